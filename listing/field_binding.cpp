@@ -1,0 +1,25 @@
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "listing/list_nodes.h"
+#include "listing/process_end.h"
+
+#define TYPE_BOOLEAN 2
+#define TYPE_ENUMERATION 4
+
+void fillFieldBinding(FieldBinding *binding, FieldId fieldId, int32_t word0, int32_t typeCode,
+                      int32_t value)
+{
+    binding->fieldId = fieldId;
+    // Never released: the record lives until the process ends.
+    FieldValue *record = (FieldValue *)malloc(sizeof(FieldValue));
+    if (record == NULL) {
+        fprintf(stderr, "%s:  out of memory\n", PROGRAM_NAME);
+        endProcess(1);
+    }
+    binding->valueRecord = record;
+    record->word0 = word0;
+    record->typeCode = typeCode;
+    if (typeCode == TYPE_BOOLEAN || typeCode == TYPE_ENUMERATION)
+        record->value = value;
+}

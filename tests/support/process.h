@@ -1,0 +1,53 @@
+// Runs a program as a user would: its own arguments, environment and
+// standard streams, and its exit status.
+#ifndef NODETRAWL_TESTS_SUPPORT_PROCESS_H
+#define NODETRAWL_TESTS_SUPPORT_PROCESS_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+enum class Output {
+    File,       // captured
+    DevFull,    // every write fails with "no space"
+    ClosedPipe, // the reader has already left
+};
+
+struct Run {
+    std::string program;
+    std::vector<std::string> arguments;             // after argv[0]
+    std::string argv0;                              // empty: the program's path
+    std::map<std::string, std::string> environment; // added to ours
+    Output output = Output::File;
+};
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status = -1; // exit status, or -1 when a signal ended it
+    int signal = 0;
+};
+
+Result runProcess(const Run &run);
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &bytes);
+
+// A fresh directory, removed with its files when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string path(const std::string &name) const;
+
+  private:
+    std::string root_;
+};
+
+} // namespace testsupport
+
+#endif
