@@ -1,0 +1,354 @@
+// The client library's ten operations over one SQLite database file.
+//
+// OVwDbInit opens the file read-only and starts one read transaction that
+// lasts until OVwDone, so a listing sees one state of the database however
+// a loader writes meanwhile.  Every statement is prepared once, with bound
+// parameters.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "objectdb/location.h"
+#include "objectdb/schema.h"
+#include "objectdb/sqlite_handle.h"
+#include "platform/ovw.h"
+
+namespace objectdb {
+namespace {
+
+enum ErrorCode : int32_t {
+    kNoError = 0,
+    kFileNotFound = 1,
+    kCannotRead = 2,
+    kNotADatabase = 3,
+    kWrongSchema = 4,
+    kDatabaseError = 5,
+};
+
+// A reader waits this long for a writer's commit before giving up.
+constexpr int kBusyWaitMilliseconds = 2000;
+
+struct OwnedList {
+    ObjectIdList list{};
+    std::vector<ObjectId> ids;
+};
+
+struct Connection {
+    sqlite3 *db = nullptr;
+    Statement fieldId;
+    Statement fieldType;
+    Statement listBoolean;
+    Statement listEnumeration;
+    Statement selectionName;
+    Statement enumNumber;
+    Statement enumName;
+    std::map<ObjectIdList *, std::unique_ptr<OwnedList>> lists;
+    // The names of enumeration values, handed out until OVwDone.
+    std::map<std::pair<FieldId, int32_t>, std::string> enumNames;
+    // OVwDbGetFieldEnumByName follows OVwDbGetFieldEnumByValue for the same
+    // object and field: remember the last answer.
+    bool haveLastNumber = false;
+    ObjectId lastObject = 0;
+    FieldId lastField = 0;
+    int32_t lastNumber = 0;
+};
+
+std::unique_ptr<Connection> connection;
+int32_t lastErrorCode = kNoError;
+std::string lastErrorText;
+
+int32_t fail(int32_t code, const std::string &path, const std::string &reason)
+{
+    lastErrorCode = code;
+    lastErrorText = "cannot open object database " + path + ": " + reason;
+    return -1;
+}
+
+// Says what keeps the file from being read, before SQLite is asked.
+int32_t checkReadable(const std::string &path)
+{
+    std::error_code failed;
+    auto status = std::filesystem::status(path, failed);
+    if (!std::filesystem::exists(status))
+        return fail(kFileNotFound, path, "file not found");
+    if (std::filesystem::is_directory(status))
+        return fail(kCannotRead, path, "is a directory");
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        int error = errno;
+        return fail(kCannotRead, path,
+                    error == EACCES ? "permission denied" : std::strerror(error));
+    }
+    std::fclose(file);
+    return 0;
+}
+
+bool prepareAll(Connection &c)
+{
+    c.fieldId = prepare(c.db, "SELECT id FROM fields WHERE name = ?1");
+    c.fieldType = prepare(c.db, "SELECT type FROM fields WHERE id = ?1");
+    c.listBoolean = prepare(c.db, "SELECT object_id FROM boolean_values"
+                                  " WHERE field_id = ?1 AND value = ?2 ORDER BY object_id");
+    c.listEnumeration = prepare(c.db, "SELECT object_id FROM enum_values"
+                                      " WHERE field_id = ?1 AND number = ?2 ORDER BY object_id");
+    c.selectionName = prepare(c.db, "SELECT selection_name FROM objects WHERE id = ?1");
+    c.enumNumber =
+        prepare(c.db, "SELECT number FROM enum_values WHERE field_id = ?2 AND object_id = ?1");
+    c.enumName = prepare(c.db, "SELECT name FROM enum_names WHERE field_id = ?1 AND number = ?2");
+    return c.fieldId && c.fieldType && c.listBoolean && c.listEnumeration && c.selectionName &&
+           c.enumNumber && c.enumName;
+}
+
+void closeConnection(Connection &c)
+{
+    c.fieldId.reset();
+    c.fieldType.reset();
+    c.listBoolean.reset();
+    c.listEnumeration.reset();
+    c.selectionName.reset();
+    c.enumNumber.reset();
+    c.enumName.reset();
+}
+
+// Runs a statement that gives at most one row; false when it gives none.
+bool stepOnce(sqlite3_stmt *statement)
+{
+    bool found = sqlite3_step(statement) == SQLITE_ROW;
+    return found;
+}
+
+struct Reset {
+    sqlite3_stmt *statement;
+    ~Reset()
+    {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+};
+
+bool lookUpNumber(Connection &c, ObjectId objectId, FieldId fieldId, int32_t &number)
+{
+    sqlite3_stmt *statement = c.enumNumber.get();
+    Reset reset{statement};
+    sqlite3_bind_int64(statement, 1, objectId);
+    sqlite3_bind_int64(statement, 2, fieldId);
+    if (!stepOnce(statement))
+        return false;
+    number = static_cast<int32_t>(sqlite3_column_int64(statement, 0));
+    return true;
+}
+
+const char *genericErrorText(int32_t code)
+{
+    switch (code) {
+    case kNoError:
+        return "no error";
+    case kFileNotFound:
+        return "object database file not found";
+    case kCannotRead:
+        return "object database cannot be read";
+    case kNotADatabase:
+        return "not an object database";
+    case kWrongSchema:
+        return "object database of another schema version";
+    default:
+        return "object database error";
+    }
+}
+
+} // namespace
+} // namespace objectdb
+
+using namespace objectdb;
+
+extern "C" {
+
+int32_t OVwDbInit(void)
+{
+    if (connection)
+        return 0;
+    std::string path = databasePath();
+    if (checkReadable(path) != 0)
+        return -1;
+
+    auto opened = std::make_unique<Connection>();
+    int result = sqlite3_open_v2(path.c_str(), &opened->db,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (result != SQLITE_OK) {
+        std::string reason =
+            opened->db != nullptr ? sqlite3_errmsg(opened->db) : sqlite3_errstr(result);
+        sqlite3_close(opened->db);
+        return fail(kCannotRead, path, reason);
+    }
+    sqlite3_busy_timeout(opened->db, kBusyWaitMilliseconds);
+
+    auto abandon = [&](int32_t code, const std::string &reason) {
+        closeConnection(*opened);
+        sqlite3_close(opened->db);
+        return fail(code, path, reason);
+    };
+    if (sqlite3_exec(opened->db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return abandon(kDatabaseError, sqlite3_errmsg(opened->db));
+    std::string problem = schemaProblem(opened->db);
+    if (!problem.empty()) {
+        bool versionOnly = problem.rfind("schema version", 0) == 0;
+        return abandon(versionOnly ? kWrongSchema : kNotADatabase, problem);
+    }
+    if (!prepareAll(*opened))
+        return abandon(kNotADatabase, sqlite3_errmsg(opened->db));
+
+    connection = std::move(opened);
+    lastErrorCode = kNoError;
+    return 0;
+}
+
+int32_t OVwError(void)
+{
+    return lastErrorCode;
+}
+
+const char *OVwErrorMsg(int32_t errorCode)
+{
+    if (errorCode == lastErrorCode && !lastErrorText.empty())
+        return lastErrorText.c_str();
+    return genericErrorText(errorCode);
+}
+
+FieldId OVwDbFieldNameToFieldId(const char *fieldName)
+{
+    if (!connection || fieldName == nullptr)
+        return 0; // no field has id 0
+    sqlite3_stmt *statement = connection->fieldId.get();
+    Reset reset{statement};
+    sqlite3_bind_text(statement, 1, fieldName, -1, SQLITE_STATIC);
+    if (!stepOnce(statement))
+        return 0;
+    return static_cast<FieldId>(sqlite3_column_int64(statement, 0));
+}
+
+ObjectIdList *OVwDbListObjectsByFieldValue(const FieldBinding *binding)
+{
+    if (!connection || binding == nullptr || binding->valueRecord == nullptr)
+        return nullptr;
+    Connection &c = *connection;
+    int32_t fieldType = 0;
+    {
+        sqlite3_stmt *statement = c.fieldType.get();
+        Reset reset{statement};
+        sqlite3_bind_int64(statement, 1, binding->fieldId);
+        if (!stepOnce(statement))
+            return nullptr;
+        fieldType = sqlite3_column_int(statement, 0);
+    }
+    const FieldValue &value = *binding->valueRecord;
+    if (value.typeCode != fieldType)
+        return nullptr;
+
+    sqlite3_stmt *statement =
+        fieldType == kTypeBoolean ? c.listBoolean.get() : c.listEnumeration.get();
+    Reset reset{statement};
+    sqlite3_bind_int64(statement, 1, binding->fieldId);
+    sqlite3_bind_int64(statement, 2, value.value);
+    auto owned = std::make_unique<OwnedList>();
+    int result;
+    while ((result = sqlite3_step(statement)) == SQLITE_ROW)
+        owned->ids.push_back(static_cast<ObjectId>(sqlite3_column_int64(statement, 0)));
+    if (result != SQLITE_DONE)
+        return nullptr;
+    owned->ids.shrink_to_fit();
+    owned->list.count = static_cast<int32_t>(owned->ids.size());
+    owned->list.objectIds = owned->ids.data();
+    ObjectIdList *handed = &owned->list;
+    c.lists[handed] = std::move(owned);
+    return handed;
+}
+
+char *OVwDbObjectIdToSelectionName(ObjectId objectId)
+{
+    if (!connection)
+        return nullptr;
+    sqlite3_stmt *statement = connection->selectionName.get();
+    Reset reset{statement};
+    sqlite3_bind_int64(statement, 1, objectId);
+    if (!stepOnce(statement))
+        return nullptr;
+    const void *text = sqlite3_column_text(statement, 0);
+    size_t length = static_cast<size_t>(sqlite3_column_bytes(statement, 0));
+    if (text == nullptr)
+        return nullptr;
+    auto *copy = static_cast<char *>(std::malloc(length + 1));
+    if (copy == nullptr)
+        return nullptr;
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+int32_t OVwDbGetFieldEnumByValue(ObjectId objectId, FieldId fieldId)
+{
+    if (!connection)
+        return -1;
+    Connection &c = *connection;
+    int32_t number = -1;
+    c.haveLastNumber = lookUpNumber(c, objectId, fieldId, number);
+    c.lastObject = objectId;
+    c.lastField = fieldId;
+    c.lastNumber = number;
+    return c.haveLastNumber ? number : -1;
+}
+
+const char *OVwDbGetFieldEnumByName(ObjectId objectId, FieldId fieldId)
+{
+    if (!connection)
+        return nullptr;
+    Connection &c = *connection;
+    int32_t number = 0;
+    if (c.lastObject == objectId && c.lastField == fieldId) {
+        if (!c.haveLastNumber)
+            return nullptr;
+        number = c.lastNumber;
+    } else if (!lookUpNumber(c, objectId, fieldId, number)) {
+        return nullptr;
+    }
+
+    auto key = std::make_pair(fieldId, number);
+    auto known = c.enumNames.find(key);
+    if (known != c.enumNames.end())
+        return known->second.c_str();
+    sqlite3_stmt *statement = c.enumName.get();
+    Reset reset{statement};
+    sqlite3_bind_int64(statement, 1, fieldId);
+    sqlite3_bind_int64(statement, 2, number);
+    if (!stepOnce(statement))
+        return nullptr;
+    return c.enumNames.emplace(key, columnText(statement, 0)).first->second.c_str();
+}
+
+int32_t OVwDbFreeObjectIdList(ObjectIdList *list)
+{
+    if (!connection || connection->lists.erase(list) == 0)
+        return -1;
+    return 0;
+}
+
+int32_t OVwDone(void)
+{
+    if (!connection)
+        return -1;
+    std::unique_ptr<Connection> closing = std::move(connection);
+    closeConnection(*closing);
+    int ended = sqlite3_exec(closing->db, "COMMIT", nullptr, nullptr, nullptr);
+    int closed = sqlite3_close(closing->db);
+    if (closed != SQLITE_OK)
+        return closed;
+    return ended == SQLITE_OK ? 0 : ended;
+}
+
+} // extern "C"
