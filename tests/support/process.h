@@ -20,6 +20,7 @@ struct Run {
     std::vector<std::string> arguments;             // after argv[0]
     std::string argv0;                              // empty: the program's path
     std::map<std::string, std::string> environment; // added to ours
+    std::vector<std::string> unset;                 // taken from ours
     Output output = Output::File;
 };
 

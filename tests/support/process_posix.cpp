@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -100,7 +101,8 @@ Result runProcess(const Run &run)
     for (char **entry = environ; *entry != nullptr; ++entry) {
         std::string setting = *entry;
         std::string name = setting.substr(0, setting.find('='));
-        if (run.environment.count(name) == 0)
+        bool dropped = std::find(run.unset.begin(), run.unset.end(), name) != run.unset.end();
+        if (run.environment.count(name) == 0 && !dropped)
             envText.push_back(setting);
     }
     for (const auto &[name, value] : run.environment)

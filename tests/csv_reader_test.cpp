@@ -1,0 +1,102 @@
+// Show how inventory CSV is split into records and fields, and where each
+// malformed input is reported.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <sstream>
+
+#include "trawldb/csv_reader.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+using Records = std::vector<std::vector<std::string>>;
+
+struct Parsed {
+    Records records;
+    std::vector<long> lines;
+    std::string error;
+    long errorLine = 0;
+};
+
+Parsed parse(const std::string &text)
+{
+    std::istringstream in(text);
+    trawldb::CsvReader reader(in);
+    Parsed parsed;
+    trawldb::CsvRecord record;
+    while (reader.next(record)) {
+        parsed.records.push_back(record.fields);
+        parsed.lines.push_back(record.line);
+    }
+    parsed.error = reader.error();
+    parsed.errorLine = reader.errorLine();
+    return parsed;
+}
+
+struct Good {
+    const char *what;
+    std::string text;
+    Records records;
+    std::vector<long> lines;
+};
+
+class CsvGood : public ::testing::TestWithParam<Good> {};
+
+TEST_P(CsvGood, SplitsRecordsAndFields)
+{
+    Parsed parsed = parse(GetParam().text);
+    EXPECT_EQ(parsed.error, "");
+    EXPECT_EQ(parsed.records, GetParam().records);
+    EXPECT_EQ(parsed.lines, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CsvGood,
+    ::testing::Values(
+        Good{"plain", "a,b\nc,d\n", {{"a", "b"}, {"c", "d"}}, {1, 2}},
+        Good{"no final line end", "a,b\nc,d", {{"a", "b"}, {"c", "d"}}, {1, 2}},
+        Good{"crlf", "a,b\r\nc,d\r\n", {{"a", "b"}, {"c", "d"}}, {1, 2}},
+        Good{"empty fields", ",\n,,x\n", {{"", ""}, {"", "", "x"}}, {1, 2}},
+        Good{"quoted comma", "\"a,b\",c\n", {{"a,b", "c"}}, {1}},
+        Good{"doubled quote", "\"say \"\"hi\"\"\",x\n", {{"say \"hi\"", "x"}}, {1}},
+        Good{"quoted line end",
+             "\"one\ntwo\",x\nnext,y\n",
+             {{"one\ntwo", "x"}, {"next", "y"}},
+             {1, 3}},
+        Good{"quoted empty", "\"\"\n", {{""}}, {1}},
+        Good{"blank lines passed over", "a\n\n\r\nb\n", {{"a"}, {"b"}}, {1, 4}},
+        Good{"byte order mark", "\xEF\xBB\xBFName\n", {{"Name"}}, {1}},
+        Good{"bytes kept", "caf\xC3\xA9,\xFF\x01\n", {{"caf\xC3\xA9", "\xFF\x01"}}, {1}},
+        Good{"nothing", "", {}, {}}),
+    [](const auto &param) {
+        std::string name;
+        for (char c : std::string(param.param.what))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name;
+    });
+
+struct Bad {
+    std::string text;
+    std::string error;
+    long line;
+};
+
+class CsvBad : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(CsvBad, NamesTheProblemAndItsLine)
+{
+    Parsed parsed = parse(GetParam().text);
+    EXPECT_EQ(parsed.error, GetParam().error);
+    EXPECT_EQ(parsed.errorLine, GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CsvBad,
+    ::testing::Values(Bad{"a\n\"open,\nstill\n", "quoted field is not closed", 2},
+                      Bad{"a\nb\"c\n", "quote inside a field that does not begin with one", 2},
+                      Bad{"a\n\"b\"c\n", "text after the closing quote of a field", 2},
+                      Bad{"a\nb\0c\n"s, "NUL byte in a field", 2}));
+
+} // namespace
