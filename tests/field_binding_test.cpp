@@ -21,7 +21,8 @@ TEST_P(FieldBindingFill, WritesOnlyTheWordsItOwns)
     ovwdouble::useScript("");
     FieldBinding binding{};
     fillFieldBinding(&binding, 0xDEADBEEFu, 7, GetParam().typeCode, 1);
-    EXPECT_EQ(ovwdouble::takeLog(), std::vector<std::string>{"malloc 16"});
+    auto calls = ovwdouble::takeLog();
+    EXPECT_EQ(calls, std::vector<std::string>{"malloc 16"});
     ASSERT_NE(binding.valueRecord, nullptr);
     EXPECT_EQ(binding.fieldId, 0xDEADBEEFu);
     EXPECT_EQ(binding.valueRecord->word0, 7);

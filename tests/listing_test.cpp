@@ -232,12 +232,17 @@ struct DoneCase {
 
 class ExitStatus : public ::testing::TestWithParam<DoneCase> {};
 
-// The low 8 bits of 256 or -256 would read as success.
+// A Windows host keeps all 32 bits of the close result.  Where only the low
+// 8 bits are kept, 256 or -256 would read as success: those exit with 1.
 TEST_P(ExitStatus, IsTheCloseResultAndNeverAFalseSuccess)
 {
     auto result = runWithDouble({"isNode"},
                                 kFields + "list 0\ndone " + std::to_string(GetParam().done) + "\n");
+#ifdef _WIN32
+    EXPECT_EQ(result.status, static_cast<int>(GetParam().done));
+#else
     EXPECT_EQ(result.status, GetParam().status);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExitStatus,
@@ -259,6 +264,8 @@ TEST(Listing, UnwritableOutputChangesNoExitStatus)
                          object(7, "gamma", 1, "Up");
     Lines calls = concat({kOpening, objectCalls(5, true), objectCalls(7, true), kClosing});
     for (Output output : {Output::DevFull, Output::ClosedPipe}) {
+        if (output == Output::DevFull && !testsupport::kHasFullDevice)
+            continue;
         auto result = runWithDouble({"isNode", "status"}, script, output);
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.status, 3);

@@ -56,8 +56,10 @@ TEST(Usage, HasSeventeenLinesSixOfThemEmpty)
 
 TEST(Usage, ExitStatusIsZeroWhenOutputCannotBeWritten)
 {
-    auto full = runWithDouble({}, "", testsupport::Output::DevFull);
-    EXPECT_EQ(full.status, 0);
+    if (testsupport::kHasFullDevice) {
+        auto full = runWithDouble({}, "", testsupport::Output::DevFull);
+        EXPECT_EQ(full.status, 0);
+    }
     auto closed = runWithDouble({}, "", testsupport::Output::ClosedPipe);
     EXPECT_EQ(closed.signal, 0);
     EXPECT_EQ(closed.status, 0);

@@ -39,6 +39,29 @@ struct Script {
     bool heapFails = false;
 };
 
+// Where the C++ runtime is linked statically (the Windows build), the
+// double's own allocations reach the wrapped malloc too: they pass straight
+// through, as does anything taken before the run starts.
+bool runStarted = false;
+int doubleDepth = 0;
+struct InDouble {
+    InDouble()
+    {
+        ++doubleDepth;
+    }
+    ~InDouble()
+    {
+        --doubleDepth;
+    }
+    InDouble(const InDouble &) = delete;
+    InDouble &operator=(const InDouble &) = delete;
+};
+
+bool passThrough()
+{
+    return !runStarted || doubleDepth > 0;
+}
+
 struct State {
     Script script;
     std::vector<std::string> log;
@@ -186,15 +209,19 @@ std::string hex(const std::string &bytes)
 
 void useScript(const std::string &script)
 {
+    InDouble inDouble;
     State &s = state();
     s.script = parse(script);
+    runStarted = true;
     s.log.clear();
 }
 
 std::vector<std::string> takeLog()
 {
+    InDouble inDouble;
     std::vector<std::string> log;
     log.swap(state().log);
+    runStarted = false;
     return log;
 }
 
@@ -206,6 +233,9 @@ extern "C" {
 
 void *__wrap_malloc(size_t size)
 {
+    if (passThrough())
+        return __real_malloc(size);
+    InDouble inDouble;
     record("malloc " + std::to_string(size));
     if (state().script.heapFails)
         return nullptr;
@@ -218,6 +248,11 @@ void *__wrap_malloc(size_t size)
 
 void __wrap_free(void *block)
 {
+    if (passThrough()) {
+        __real_free(block);
+        return;
+    }
+    InDouble inDouble;
     State &s = state();
     if (block == nullptr) {
         record("free null");
@@ -235,24 +270,29 @@ void __wrap_free(void *block)
 
 int32_t OVwDbInit(void)
 {
+    InDouble inDouble;
     record("OVwDbInit");
+    runStarted = true;
     return state().script.initResult;
 }
 
 int32_t OVwError(void)
 {
+    InDouble inDouble;
     record("OVwError");
     return state().script.errorCode;
 }
 
 const char *OVwErrorMsg(int32_t errorCode)
 {
+    InDouble inDouble;
     record("OVwErrorMsg " + i32(errorCode));
     return keep(state().script.errorMessage);
 }
 
 FieldId OVwDbFieldNameToFieldId(const char *fieldName)
 {
+    InDouble inDouble;
     std::string name = fieldName != nullptr ? fieldName : "";
     record("OVwDbFieldNameToFieldId " + hex(name));
     auto known = state().script.fieldIds.find(name);
@@ -261,6 +301,7 @@ FieldId OVwDbFieldNameToFieldId(const char *fieldName)
 
 ObjectIdList *OVwDbListObjectsByFieldValue(const FieldBinding *binding)
 {
+    InDouble inDouble;
     const FieldValue *value = binding->valueRecord;
     char words[96];
     std::snprintf(words, sizeof words, " word0=%08x type=%d value=%08x word12=%08x",
@@ -283,6 +324,7 @@ ObjectIdList *OVwDbListObjectsByFieldValue(const FieldBinding *binding)
 
 char *OVwDbObjectIdToSelectionName(ObjectId objectId)
 {
+    InDouble inDouble;
     record("OVwDbObjectIdToSelectionName " + u32(objectId));
     State &s = state();
     auto scripted = s.script.names.find(objectId);
@@ -297,6 +339,7 @@ char *OVwDbObjectIdToSelectionName(ObjectId objectId)
 
 int32_t OVwDbGetFieldEnumByValue(ObjectId objectId, FieldId fieldId)
 {
+    InDouble inDouble;
     record("OVwDbGetFieldEnumByValue " + u32(objectId) + " " + u32(fieldId));
     auto scripted = state().script.statusNumbers.find(objectId);
     return scripted != state().script.statusNumbers.end() ? scripted->second : 0;
@@ -304,6 +347,7 @@ int32_t OVwDbGetFieldEnumByValue(ObjectId objectId, FieldId fieldId)
 
 const char *OVwDbGetFieldEnumByName(ObjectId objectId, FieldId fieldId)
 {
+    InDouble inDouble;
     record("OVwDbGetFieldEnumByName " + u32(objectId) + " " + u32(fieldId));
     auto scripted = state().script.statusNames.find(objectId);
     if (scripted == state().script.statusNames.end())
@@ -313,6 +357,7 @@ const char *OVwDbGetFieldEnumByName(ObjectId objectId, FieldId fieldId)
 
 int32_t OVwDbFreeObjectIdList(ObjectIdList *list)
 {
+    InDouble inDouble;
     State &s = state();
     record(std::string("OVwDbFreeObjectIdList ") +
            (list != nullptr && list == s.list.get() ? "handed" : "foreign"));
@@ -321,6 +366,7 @@ int32_t OVwDbFreeObjectIdList(ObjectIdList *list)
 
 int32_t OVwDone(void)
 {
+    InDouble inDouble;
     State &s = state();
     record("OVwDone unreleased=" + std::to_string(s.namesOut.size()));
     return s.script.doneResult;

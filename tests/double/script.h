@@ -26,7 +26,8 @@
 
 namespace ovwdouble {
 
-// For tests that run the system's code inside their own process.
+// For tests that run the system's code inside their own process: recording
+// starts with useScript and ends with takeLog.
 void useScript(const std::string &script);
 std::vector<std::string> takeLog();
 

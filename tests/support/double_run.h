@@ -13,6 +13,8 @@ struct DoubleResult : Result {
     std::vector<std::string> calls; // the double's log, one call a line
 };
 
+std::string hostPath(std::string path);
+
 DoubleResult runWithDouble(const std::vector<std::string> &arguments, const std::string &script,
                            Output output = Output::File, const std::string &argv0 = "");
 

@@ -25,11 +25,21 @@ struct Run {
 };
 
 struct Result {
-    std::string out;
+    std::string out; // line ends as LF, whatever the host writes
     std::string err;
-    int status = -1; // exit status, or -1 when a signal ended it
+    int status = -1; // exit status (all 32 bits on Windows), -1 after a signal
     int signal = 0;
+    std::string rawOut; // the bytes as written
+    std::string rawErr;
+    bool bareLineFeed = false; // an LF without CR where lines end in CR LF
 };
+
+// Whether standard output can be a full device on this host.
+#ifdef _WIN32
+constexpr bool kHasFullDevice = false;
+#else
+constexpr bool kHasFullDevice = true;
+#endif
 
 Result runProcess(const Run &run);
 

@@ -130,8 +130,8 @@ Result runProcess(const Run &run)
         result.status = WEXITSTATUS(waitStatus);
     else if (WIFSIGNALED(waitStatus))
         result.signal = WTERMSIG(waitStatus);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
+    result.out = result.rawOut = readFile(outPath);
+    result.err = result.rawErr = readFile(errPath);
     return result;
 }
 

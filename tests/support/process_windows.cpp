@@ -1,0 +1,186 @@
+// The Windows runner: CreateProcess, standard handles on files or a pipe,
+// and the child's whole 32-bit exit code.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "tests/support/process.h"
+
+namespace testsupport {
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << bytes;
+}
+
+TempDir::TempDir()
+{
+    static std::atomic<unsigned> made{0};
+    auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        auto candidate = base / ("nodetrawl-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                 std::to_string(made++));
+        if (std::filesystem::create_directory(candidate)) {
+            root_ = candidate.string();
+            return;
+        }
+    }
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+}
+
+std::string TempDir::path(const std::string &name) const
+{
+    return root_ + "\\" + name;
+}
+
+namespace {
+
+// Quotes one argument so that the C runtime's splitting gives it back whole.
+std::string quote(const std::string &argument)
+{
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos)
+        return argument;
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted.push_back(c);
+    }
+    quoted.append(backslashes * 2, '\\');
+    quoted.push_back('"');
+    return quoted;
+}
+
+HANDLE inheritable(HANDLE handle)
+{
+    SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    return handle;
+}
+
+HANDLE createFile(const std::string &path, DWORD access, DWORD disposition)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::string environmentBlock(const Run &run)
+{
+    std::string block;
+    char *current = GetEnvironmentStringsA();
+    for (char *entry = current; *entry != '\0'; entry += std::strlen(entry) + 1) {
+        std::string setting = entry;
+        std::string name = setting.substr(0, setting.find('=', 1));
+        bool dropped = std::find(run.unset.begin(), run.unset.end(), name) != run.unset.end();
+        if (run.environment.count(name) == 0 && !dropped)
+            block += setting + '\0';
+    }
+    FreeEnvironmentStringsA(current);
+    for (const auto &[name, value] : run.environment)
+        block += name + "=" + value + '\0';
+    block += '\0';
+    return block;
+}
+
+// The host writes CR LF; the tests compare lines ending in LF.
+std::string toLineFeeds(const std::string &raw, bool &bare)
+{
+    std::string text;
+    for (size_t at = 0; at < raw.size(); ++at) {
+        if (raw[at] == '\n' && (at == 0 || raw[at - 1] != '\r'))
+            bare = true;
+        if (raw[at] == '\r' && at + 1 < raw.size() && raw[at + 1] == '\n')
+            continue;
+        text.push_back(raw[at]);
+    }
+    return text;
+}
+
+} // namespace
+
+Result runProcess(const Run &run)
+{
+    TempDir dir;
+    std::string outPath = dir.path("stdout");
+    std::string errPath = dir.path("stderr");
+
+    HANDLE input = createFile("NUL", GENERIC_READ, OPEN_EXISTING);
+    HANDLE output = INVALID_HANDLE_VALUE;
+    switch (run.output) {
+    case Output::File:
+        output = createFile(outPath, GENERIC_WRITE, CREATE_ALWAYS);
+        break;
+    case Output::DevFull:
+        throw std::runtime_error("no full device on this host");
+    case Output::ClosedPipe: {
+        HANDLE reader = nullptr;
+        if (!CreatePipe(&reader, &output, nullptr, 0))
+            throw std::runtime_error("cannot make a pipe");
+        CloseHandle(reader);
+        inheritable(output);
+        break;
+    }
+    }
+    HANDLE error = createFile(errPath, GENERIC_WRITE, CREATE_ALWAYS);
+
+    std::string commandLine = quote(run.argv0.empty() ? run.program : run.argv0);
+    for (const auto &argument : run.arguments)
+        commandLine += " " + quote(argument);
+    std::string environment = environmentBlock(run);
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    PROCESS_INFORMATION child{};
+    BOOL started = CreateProcessA(run.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                  0, environment.data(), nullptr, &startup, &child);
+    CloseHandle(input);
+    CloseHandle(output);
+    CloseHandle(error);
+    if (!started)
+        throw std::runtime_error("cannot start " + run.program);
+
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(child.hProcess, &code);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+
+    Result result;
+    result.status = static_cast<int>(code);
+    result.rawOut = readFile(outPath);
+    result.rawErr = readFile(errPath);
+    result.out = toLineFeeds(result.rawOut, result.bareLineFeed);
+    result.err = toLineFeeds(result.rawErr, result.bareLineFeed);
+    return result;
+}
+
+} // namespace testsupport
