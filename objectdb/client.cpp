@@ -35,6 +35,80 @@ enum ErrorCode : int32_t {
 // A reader waits this long for a writer's commit before giving up.
 constexpr int kBusyWaitMilliseconds = 2000;
 
+// Answers lookups by key with one statement that walks the keys in
+// ascending order: a listing asks for its objects in that order, so most
+// answers are the next row, and the cursor seeks again only for a key
+// behind it or more than a few rows ahead.  The statement selects the key
+// as its column 0 and takes the lowest key as its last parameter, after
+// the group (a field id) where it has one.
+class ForwardCursor {
+  public:
+    explicit ForwardCursor(Statement statement) : statement_(std::move(statement)) {}
+
+    explicit operator bool() const
+    {
+        return static_cast<bool>(statement_);
+    }
+
+    // True when the row for this group and key exists; its columns can
+    // then be read from statement().
+    bool find(int64_t group, int64_t key)
+    {
+        if (!positioned_ || group != group_ || key < key_)
+            return seek(group, key);
+        for (int steps = 0; key_ < key; ++steps) {
+            if (steps == kMostSteps)
+                return seek(group, key);
+            advance();
+        }
+        return key_ == key;
+    }
+
+    sqlite3_stmt *statement() const
+    {
+        return statement_.get();
+    }
+
+    void close()
+    {
+        statement_.reset();
+        positioned_ = false;
+    }
+
+  private:
+    static constexpr int kMostSteps = 8;
+    static constexpr int64_t kPastTheEnd = INT64_MAX;
+
+    bool seek(int64_t group, int64_t key)
+    {
+        sqlite3_stmt *statement = statement_.get();
+        sqlite3_reset(statement);
+        int keyParameter = sqlite3_bind_parameter_count(statement);
+        if (keyParameter > 1)
+            sqlite3_bind_int64(statement, 1, group);
+        sqlite3_bind_int64(statement, keyParameter, key);
+        group_ = group;
+        positioned_ = true;
+        advance();
+        return key_ == key;
+    }
+
+    void advance()
+    {
+        if (sqlite3_step(statement_.get()) == SQLITE_ROW) {
+            key_ = sqlite3_column_int64(statement_.get(), 0);
+        } else {
+            key_ = kPastTheEnd;
+            positioned_ = false; // an error or the end: seek afresh next time
+        }
+    }
+
+    Statement statement_;
+    bool positioned_ = false;
+    int64_t group_ = 0;
+    int64_t key_ = 0;
+};
+
 struct OwnedList {
     ObjectIdList list{};
     std::vector<ObjectId> ids;
@@ -46,8 +120,8 @@ struct Connection {
     Statement fieldType;
     Statement listBoolean;
     Statement listEnumeration;
-    Statement selectionName;
-    Statement enumNumber;
+    ForwardCursor selectionName{nullptr};
+    ForwardCursor enumNumber{nullptr};
     Statement enumName;
     std::map<ObjectIdList *, std::unique_ptr<OwnedList>> lists;
     // The names of enumeration values, handed out until OVwDone.
@@ -98,9 +172,11 @@ bool prepareAll(Connection &c)
                                   " WHERE field_id = ?1 AND value = ?2 ORDER BY object_id");
     c.listEnumeration = prepare(c.db, "SELECT object_id FROM enum_values"
                                       " WHERE field_id = ?1 AND number = ?2 ORDER BY object_id");
-    c.selectionName = prepare(c.db, "SELECT selection_name FROM objects WHERE id = ?1");
-    c.enumNumber =
-        prepare(c.db, "SELECT number FROM enum_values WHERE field_id = ?2 AND object_id = ?1");
+    c.selectionName = ForwardCursor(
+        prepare(c.db, "SELECT id, selection_name FROM objects WHERE id >= ?1 ORDER BY id"));
+    c.enumNumber = ForwardCursor(prepare(c.db, "SELECT object_id, number FROM enum_values"
+                                               " WHERE field_id = ?1 AND object_id >= ?2"
+                                               " ORDER BY object_id"));
     c.enumName = prepare(c.db, "SELECT name FROM enum_names WHERE field_id = ?1 AND number = ?2");
     return c.fieldId && c.fieldType && c.listBoolean && c.listEnumeration && c.selectionName &&
            c.enumNumber && c.enumName;
@@ -112,16 +188,15 @@ void closeConnection(Connection &c)
     c.fieldType.reset();
     c.listBoolean.reset();
     c.listEnumeration.reset();
-    c.selectionName.reset();
-    c.enumNumber.reset();
+    c.selectionName.close();
+    c.enumNumber.close();
     c.enumName.reset();
 }
 
 // Runs a statement that gives at most one row; false when it gives none.
 bool stepOnce(sqlite3_stmt *statement)
 {
-    bool found = sqlite3_step(statement) == SQLITE_ROW;
-    return found;
+    return sqlite3_step(statement) == SQLITE_ROW;
 }
 
 struct Reset {
@@ -129,19 +204,14 @@ struct Reset {
     ~Reset()
     {
         sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
     }
 };
 
 bool lookUpNumber(Connection &c, ObjectId objectId, FieldId fieldId, int32_t &number)
 {
-    sqlite3_stmt *statement = c.enumNumber.get();
-    Reset reset{statement};
-    sqlite3_bind_int64(statement, 1, objectId);
-    sqlite3_bind_int64(statement, 2, fieldId);
-    if (!stepOnce(statement))
+    if (!c.enumNumber.find(fieldId, objectId))
         return false;
-    number = static_cast<int32_t>(sqlite3_column_int64(statement, 0));
+    number = static_cast<int32_t>(sqlite3_column_int64(c.enumNumber.statement(), 1));
     return true;
 }
 
@@ -274,13 +344,11 @@ char *OVwDbObjectIdToSelectionName(ObjectId objectId)
 {
     if (!connection)
         return nullptr;
-    sqlite3_stmt *statement = connection->selectionName.get();
-    Reset reset{statement};
-    sqlite3_bind_int64(statement, 1, objectId);
-    if (!stepOnce(statement))
+    ForwardCursor &cursor = connection->selectionName;
+    if (!cursor.find(0, objectId))
         return nullptr;
-    const void *text = sqlite3_column_text(statement, 0);
-    size_t length = static_cast<size_t>(sqlite3_column_bytes(statement, 0));
+    const void *text = sqlite3_column_text(cursor.statement(), 1);
+    size_t length = static_cast<size_t>(sqlite3_column_bytes(cursor.statement(), 1));
     if (text == nullptr)
         return nullptr;
     auto *copy = static_cast<char *>(std::malloc(length + 1));
