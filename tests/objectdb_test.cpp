@@ -106,6 +106,52 @@ TEST_F(Library, TakesBackOnlyTheListsItGave)
     EXPECT_NE(OVwDbFreeObjectIdList(nullptr), 0);
 }
 
+// The library walks forward for ascending requests; any other order must
+// give the same answers.
+TEST(LibraryLookups, AnswerTheSameInAnyOrder)
+{
+    TempDir dir;
+    std::string csv = "Selection Name,IP Status,isNode\n";
+    const char *statuses[] = {"Normal", "Marginal", "Critical"};
+    for (int n = 1; n <= 60; ++n)
+        csv += "obj-" + std::to_string(n) + "," + (n % 7 == 0 ? "" : statuses[n % 3]) + ",true\n";
+    std::string database = testsupport::makeDatabase(dir, csv);
+    setenv("OBJECTDB_PATH", database.c_str(), 1);
+    ASSERT_EQ(OVwDbInit(), 0);
+    FieldId status = OVwDbFieldNameToFieldId("IP Status");
+
+    std::vector<ObjectId> order;
+    for (ObjectId id = 60; id >= 1; --id)
+        order.push_back(id);
+    for (ObjectId id = 1; id <= 60; id += 13)
+        order.push_back(id);
+    for (ObjectId id : {5u, 5u, 6u, 40u, 41u, 0u, 61u, 1000u, 2u, 60u, 59u})
+        order.push_back(id);
+    for (ObjectId id : order) {
+        bool known = id >= 1 && id <= 60;
+        char *name = OVwDbObjectIdToSelectionName(id);
+        int32_t number = OVwDbGetFieldEnumByValue(id, status);
+        const char *statusName = OVwDbGetFieldEnumByName(id, status);
+        if (!known) {
+            EXPECT_EQ(name, nullptr) << id;
+            EXPECT_LT(number, 0) << id;
+            continue;
+        }
+        ASSERT_NE(name, nullptr) << id;
+        EXPECT_EQ(std::string(name), "obj-" + std::to_string(id));
+        std::free(name);
+        if (id % 7 == 0) {
+            EXPECT_LT(number, 0) << id;
+            EXPECT_EQ(statusName, nullptr) << id;
+        } else {
+            EXPECT_EQ(number, static_cast<int32_t>(id % 3 + 1)) << id;
+            EXPECT_STREQ(statusName, statuses[id % 3]) << id;
+        }
+    }
+    EXPECT_EQ(OVwDone(), 0);
+    unsetenv("OBJECTDB_PATH");
+}
+
 TEST(LibraryLifecycle, CloseWithoutConnectionIsAFailure)
 {
     EXPECT_NE(OVwDone(), 0);
