@@ -115,6 +115,16 @@ struct OwnedList {
 };
 
 struct Connection {
+    Connection() = default;
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+    // A process may end with the connection open (after a failed query):
+    // the handle then goes once its statements are finalized, below.
+    ~Connection()
+    {
+        sqlite3_close_v2(db);
+    }
+
     sqlite3 *db = nullptr;
     Statement fieldId;
     Statement fieldType;
@@ -254,14 +264,12 @@ int32_t OVwDbInit(void)
     if (result != SQLITE_OK) {
         std::string reason =
             opened->db != nullptr ? sqlite3_errmsg(opened->db) : sqlite3_errstr(result);
-        sqlite3_close(opened->db);
         return fail(kCannotRead, path, reason);
     }
     sqlite3_busy_timeout(opened->db, kBusyWaitMilliseconds);
 
+    // The handle goes with the connection object.
     auto abandon = [&](int32_t code, const std::string &reason) {
-        closeConnection(*opened);
-        sqlite3_close(opened->db);
         return fail(code, path, reason);
     };
     if (sqlite3_exec(opened->db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -414,6 +422,8 @@ int32_t OVwDone(void)
     closeConnection(*closing);
     int ended = sqlite3_exec(closing->db, "COMMIT", nullptr, nullptr, nullptr);
     int closed = sqlite3_close(closing->db);
+    if (closed == SQLITE_OK)
+        closing->db = nullptr;
     if (closed != SQLITE_OK)
         return closed;
     return ended == SQLITE_OK ? 0 : ended;
