@@ -32,6 +32,9 @@ enum ErrorCode : int32_t {
     kDatabaseError = 5,
 };
 
+// OVwDone's result after a read failed during the session.
+constexpr int32_t kIncompleteListing = 1;
+
 // A reader waits this long for a writer's commit before giving up.
 constexpr int kBusyWaitMilliseconds = 2000;
 
@@ -69,6 +72,12 @@ class ForwardCursor {
         return statement_.get();
     }
 
+    // Whether a read has failed since the cursor was made.
+    bool failed() const
+    {
+        return failed_;
+    }
+
     void close()
     {
         statement_.reset();
@@ -95,15 +104,19 @@ class ForwardCursor {
 
     void advance()
     {
-        if (sqlite3_step(statement_.get()) == SQLITE_ROW) {
+        int result = sqlite3_step(statement_.get());
+        if (result == SQLITE_ROW) {
             key_ = sqlite3_column_int64(statement_.get(), 0);
-        } else {
-            key_ = kPastTheEnd;
-            positioned_ = false; // an error or the end: seek afresh next time
+            return;
         }
+        key_ = kPastTheEnd;
+        positioned_ = false; // at the end or after an error: seek afresh next time
+        if (result != SQLITE_DONE)
+            failed_ = true;
     }
 
     Statement statement_;
+    bool failed_ = false;
     bool positioned_ = false;
     int64_t group_ = 0;
     int64_t key_ = 0;
@@ -139,6 +152,9 @@ struct Connection {
     // OVwDbGetFieldEnumByName follows OVwDbGetFieldEnumByValue for the same
     // object and field: remember the last answer.
     bool haveLastNumber = false;
+    // A read that failed (a damaged file, an I/O error) leaves the listing
+    // incomplete: the close then reports the failure.
+    bool readFailed = false;
     ObjectId lastObject = 0;
     FieldId lastField = 0;
     int32_t lastNumber = 0;
@@ -204,9 +220,12 @@ void closeConnection(Connection &c)
 }
 
 // Runs a statement that gives at most one row; false when it gives none.
-bool stepOnce(sqlite3_stmt *statement)
+bool stepOnce(Connection &c, sqlite3_stmt *statement)
 {
-    return sqlite3_step(statement) == SQLITE_ROW;
+    int result = sqlite3_step(statement);
+    if (result != SQLITE_ROW && result != SQLITE_DONE)
+        c.readFailed = true;
+    return result == SQLITE_ROW;
 }
 
 struct Reset {
@@ -303,10 +322,11 @@ FieldId OVwDbFieldNameToFieldId(const char *fieldName)
 {
     if (!connection || fieldName == nullptr)
         return 0; // no field has id 0
-    sqlite3_stmt *statement = connection->fieldId.get();
+    Connection &c = *connection;
+    sqlite3_stmt *statement = c.fieldId.get();
     Reset reset{statement};
     sqlite3_bind_text(statement, 1, fieldName, -1, SQLITE_STATIC);
-    if (!stepOnce(statement))
+    if (!stepOnce(c, statement))
         return 0;
     return static_cast<FieldId>(sqlite3_column_int64(statement, 0));
 }
@@ -321,7 +341,7 @@ ObjectIdList *OVwDbListObjectsByFieldValue(const FieldBinding *binding)
         sqlite3_stmt *statement = c.fieldType.get();
         Reset reset{statement};
         sqlite3_bind_int64(statement, 1, binding->fieldId);
-        if (!stepOnce(statement))
+        if (!stepOnce(c, statement))
             return nullptr;
         fieldType = sqlite3_column_int(statement, 0);
     }
@@ -338,8 +358,10 @@ ObjectIdList *OVwDbListObjectsByFieldValue(const FieldBinding *binding)
     int result;
     while ((result = sqlite3_step(statement)) == SQLITE_ROW)
         owned->ids.push_back(static_cast<ObjectId>(sqlite3_column_int64(statement, 0)));
-    if (result != SQLITE_DONE)
+    if (result != SQLITE_DONE) {
+        c.readFailed = true;
         return nullptr;
+    }
     owned->ids.shrink_to_fit();
     owned->list.count = static_cast<int32_t>(owned->ids.size());
     owned->list.objectIds = owned->ids.data();
@@ -402,7 +424,7 @@ const char *OVwDbGetFieldEnumByName(ObjectId objectId, FieldId fieldId)
     Reset reset{statement};
     sqlite3_bind_int64(statement, 1, fieldId);
     sqlite3_bind_int64(statement, 2, number);
-    if (!stepOnce(statement))
+    if (!stepOnce(c, statement))
         return nullptr;
     return c.enumNames.emplace(key, columnText(statement, 0)).first->second.c_str();
 }
@@ -419,6 +441,8 @@ int32_t OVwDone(void)
     if (!connection)
         return -1;
     std::unique_ptr<Connection> closing = std::move(connection);
+    bool readFailed = closing->readFailed || closing->selectionName.failed() ||
+                      closing->enumNumber.failed();
     closeConnection(*closing);
     int ended = sqlite3_exec(closing->db, "COMMIT", nullptr, nullptr, nullptr);
     int closed = sqlite3_close(closing->db);
@@ -426,7 +450,9 @@ int32_t OVwDone(void)
         closing->db = nullptr;
     if (closed != SQLITE_OK)
         return closed;
-    return ended == SQLITE_OK ? 0 : ended;
+    if (ended != SQLITE_OK)
+        return ended;
+    return readFailed ? kIncompleteListing : 0;
 }
 
 } // extern "C"

@@ -47,6 +47,14 @@ int pragmaNumber(sqlite3 *db, const char *sql, bool &ok)
     return ok ? sqlite3_column_int(statement.get(), 0) : 0;
 }
 
+// Why the first read failed: not a database at all, locked, damaged...
+std::string readProblem(sqlite3 *db)
+{
+    if (sqlite3_errcode(db) == SQLITE_NOTADB)
+        return "not a SQLite database";
+    return sqlite3_errmsg(db);
+}
+
 } // namespace
 
 bool createSchema(sqlite3 *db, std::string &problem)
@@ -69,12 +77,12 @@ std::string schemaProblem(sqlite3 *db)
     bool ok = false;
     int application = pragmaNumber(db, "PRAGMA application_id", ok);
     if (!ok)
-        return std::string("not a SQLite database (") + sqlite3_errmsg(db) + ")";
+        return readProblem(db);
     if (application != kApplicationId)
         return "not an object database";
     int version = pragmaNumber(db, "PRAGMA user_version", ok);
     if (!ok)
-        return sqlite3_errmsg(db);
+        return readProblem(db);
     if (version != kSchemaVersion)
         return "schema version " + std::to_string(version) + ", this library reads version " +
                std::to_string(kSchemaVersion);

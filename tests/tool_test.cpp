@@ -121,7 +121,7 @@ TEST(OpenFailure, NamesTheFileAndTheReason)
         std::string reason;
     };
     for (const Case &failure : {Case{missing, "file not found"},
-                                Case{text, "not a SQLite database (file is not a database)"},
+                                Case{text, "not a SQLite database"},
                                 Case{foreign, "not an object database"},
                                 Case{future, "schema version 9, this library reads version 1"},
                                 Case{dir.path(""), "is a directory"}}) {
