@@ -32,11 +32,22 @@ enum ErrorCode : int32_t {
     kDatabaseError = 5,
 };
 
-// OVwDone's result after a read failed during the session.
-constexpr int32_t kIncompleteListing = 1;
+// OVwDone's result when the session did not end cleanly: a read failed (so
+// the listing may be incomplete), or ending the transaction or the close
+// failed.
+constexpr int32_t kCloseFailed = 1;
 
-// A reader waits this long for a writer's commit before giving up.
-constexpr int kBusyWaitMilliseconds = 2000;
+// While a writer commits, a reader looks again every millisecond, so that it
+// takes the first moment the writer lets go, and gives up after two seconds.
+constexpr int kBusyRetries = 2000;
+
+int waitForWriter(void *, int retries)
+{
+    if (retries >= kBusyRetries)
+        return 0;
+    sqlite3_sleep(1);
+    return 1;
+}
 
 // Answers lookups by key with one statement that walks the keys in
 // ascending order: a listing asks for its objects in that order, so most
@@ -285,7 +296,7 @@ int32_t OVwDbInit(void)
             opened->db != nullptr ? sqlite3_errmsg(opened->db) : sqlite3_errstr(result);
         return fail(kCannotRead, path, reason);
     }
-    sqlite3_busy_timeout(opened->db, kBusyWaitMilliseconds);
+    sqlite3_busy_handler(opened->db, waitForWriter, nullptr);
 
     // The handle goes with the connection object.
     auto abandon = [&](int32_t code, const std::string &reason) {
@@ -439,20 +450,17 @@ int32_t OVwDbFreeObjectIdList(ObjectIdList *list)
 int32_t OVwDone(void)
 {
     if (!connection)
-        return -1;
+        return kCloseFailed;
     std::unique_ptr<Connection> closing = std::move(connection);
-    bool readFailed = closing->readFailed || closing->selectionName.failed() ||
-                      closing->enumNumber.failed();
+    bool readFailed =
+        closing->readFailed || closing->selectionName.failed() || closing->enumNumber.failed();
     closeConnection(*closing);
     int ended = sqlite3_exec(closing->db, "COMMIT", nullptr, nullptr, nullptr);
     int closed = sqlite3_close(closing->db);
     if (closed == SQLITE_OK)
-        closing->db = nullptr;
-    if (closed != SQLITE_OK)
-        return closed;
-    if (ended != SQLITE_OK)
-        return ended;
-    return readFailed ? kIncompleteListing : 0;
+        closing->db = nullptr; // otherwise it goes with the connection object
+    bool clean = !readFailed && ended == SQLITE_OK && closed == SQLITE_OK;
+    return clean ? 0 : kCloseFailed;
 }
 
 } // extern "C"

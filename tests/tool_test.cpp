@@ -120,11 +120,11 @@ TEST(OpenFailure, NamesTheFileAndTheReason)
         std::string path;
         std::string reason;
     };
-    for (const Case &failure : {Case{missing, "file not found"},
-                                Case{text, "not a SQLite database"},
-                                Case{foreign, "not an object database"},
-                                Case{future, "schema version 9, this library reads version 1"},
-                                Case{dir.path(""), "is a directory"}}) {
+    for (const Case &failure :
+         {Case{missing, "file not found"}, Case{text, "not a SQLite database"},
+          Case{foreign, "not an object database"},
+          Case{future, "schema version 9, this library reads version 1"},
+          Case{dir.path(""), "is a directory"}}) {
         std::string before = readFile(failure.path);
         auto result = runTool({"isNode", "status"}, failure.path);
         EXPECT_EQ(result.out, "");

@@ -13,9 +13,11 @@ Result runLoader(const std::vector<std::string> &arguments)
     return runProcess(run);
 }
 
-Result runTool(const std::vector<std::string> &arguments, const std::string &databasePath)
+Result runTool(const std::vector<std::string> &arguments, const std::string &databasePath,
+               Output output)
 {
     Run run;
+    run.output = output;
     run.program = NODETRAWL_EXE;
     run.arguments = arguments;
     if (databasePath.empty())

@@ -14,7 +14,8 @@ Result runLoader(const std::vector<std::string> &arguments);
 
 // nodeTrawl on the database at databasePath; an empty path leaves the
 // library to find its default database.
-Result runTool(const std::vector<std::string> &arguments, const std::string &databasePath);
+Result runTool(const std::vector<std::string> &arguments, const std::string &databasePath,
+               Output output = Output::File);
 
 // Loads csv into a database in dir; fails the test when the loader does.
 std::string makeDatabase(const TempDir &dir, const std::string &csv,

@@ -13,6 +13,7 @@ enum class Output {
     File,       // captured
     DevFull,    // every write fails with "no space"
     ClosedPipe, // the reader has already left
+    Closed,     // no standard output at all
 };
 
 struct Run {

@@ -69,6 +69,9 @@ Result runProcess(const Run &run)
     case Output::DevFull:
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
         break;
+    case Output::Closed:
+        posix_spawn_file_actions_addclose(&actions, 1);
+        break;
     case Output::ClosedPipe:
         if (pipe(pipeEnds) != 0)
             throw std::runtime_error("cannot make a pipe");

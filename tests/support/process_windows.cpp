@@ -136,7 +136,8 @@ Result runProcess(const Run &run)
         output = createFile(outPath, GENERIC_WRITE, CREATE_ALWAYS);
         break;
     case Output::DevFull:
-        throw std::runtime_error("no full device on this host");
+    case Output::Closed:
+        throw std::runtime_error("not on this host");
     case Output::ClosedPipe: {
         HANDLE reader = nullptr;
         if (!CreatePipe(&reader, &output, nullptr, 0))
