@@ -5,6 +5,7 @@
 #include <cctype>
 #include <sstream>
 
+#include "tests/support/process.h"
 #include "trawldb/csv_reader.h"
 
 namespace {
@@ -70,12 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"byte order mark", "\xEF\xBB\xBFName\n", {{"Name"}}, {1}},
         Good{"bytes kept", "caf\xC3\xA9,\xFF\x01\n", {{"caf\xC3\xA9", "\xFF\x01"}}, {1}},
         Good{"nothing", "", {}, {}}),
-    [](const auto &param) {
-        std::string name;
-        for (char c : std::string(param.param.what))
-            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+    [](const auto &param) { return testsupport::testName(param.param.what); });
 
 struct Bad {
     std::string text;

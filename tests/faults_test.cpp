@@ -97,6 +97,17 @@ sqlite3 *openWriter(const std::string &path)
     return db;
 }
 
+// A copy of the seed database, changed by the statements.
+std::string copyWith(const TempDir &dir, const std::string &seed, const char *statements)
+{
+    std::string path = dir.path("changed.db");
+    writeFile(path, readFile(seed));
+    sqlite3 *db = openWriter(path);
+    sql(db, statements);
+    sqlite3_close(db);
+    return path;
+}
+
 struct Damage {
     const char *what;
     std::function<std::string(const TempDir &, const std::string &seed)> make; // gives the path
@@ -155,28 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
                              }},
                       Damage{"other schema",
                              [](const TempDir &dir, const std::string &seed) {
-                                 std::string path = dir.path("other.db");
-                                 writeFile(path, readFile(seed));
-                                 sqlite3 *db = openWriter(path);
-                                 sql(db, "PRAGMA application_id = 1;");
-                                 sqlite3_close(db);
-                                 return path;
+                                 return copyWith(dir, seed, "PRAGMA application_id = 1;");
                              }},
                       Damage{"other version",
                              [](const TempDir &dir, const std::string &seed) {
-                                 std::string path = dir.path("v2.db");
-                                 writeFile(path, readFile(seed));
-                                 sqlite3 *db = openWriter(path);
-                                 sql(db, "PRAGMA user_version = 2;");
-                                 sqlite3_close(db);
-                                 return path;
+                                 return copyWith(dir, seed, "PRAGMA user_version = 2;");
                              }}),
-    [](const auto &param) {
-        std::string name;
-        for (char c : std::string(param.param.what))
-            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+    [](const auto &param) { return testsupport::testName(param.param.what); });
 
 TEST(LockedDatabase, WriterHoldingAnExclusiveLockGivesTheOpenFailure)
 {

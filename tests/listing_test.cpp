@@ -178,12 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"empty node name", {"isNode", "nostatus", ""}, kAllShort},
         FilterCase{"no match", {"isNode", "status", "zzz"}, ""},
         FilterCase{"extra ignored", {"isNode", "nostatus", "print", "CoreRouter"}, "printer \n"}),
-    [](const auto &param) {
-        std::string name;
-        for (char c : std::string(param.param.what))
-            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name;
-    });
+    [](const auto &param) { return testsupport::testName(param.param.what); });
 
 TEST(Listing, OpenFailureReportsOnStandardErrorOnly)
 {

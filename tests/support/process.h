@@ -47,6 +47,9 @@ Result runProcess(const Run &run);
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &bytes);
 
+// A test's name made of a text: letters and digits kept, the rest "_".
+std::string testName(const std::string &text);
+
 // A fresh directory, removed with its files when the object goes.
 class TempDir {
   public:

@@ -18,20 +18,6 @@ extern char **environ;
 
 namespace testsupport {
 
-std::string readFile(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
-void writeFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << bytes;
-}
-
 TempDir::TempDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "nodetrawl-XXXXXX").string();
