@@ -258,6 +258,33 @@ TEST(DamagedDatabase, OneByteFlippedAThousandTimes)
     EXPECT_GT(statuses[0], 0);
 }
 
+// A database cut short at any length: the open failure, or what SQLite can
+// still read in well-formed lines with exit 1, or, where the pages cut off
+// were not needed, the whole listing with exit 0.
+TEST(DamagedDatabase, CutShortAtAnyLength)
+{
+    TempDir dir;
+    std::string seedPath = makeDatabase(dir, inventory(400), "seed.db");
+    std::string whole = runTool({"isNode", "status"}, seedPath).out;
+    std::string seed = readFile(seedPath);
+    std::string path = dir.path("cut.db");
+    for (size_t length : {size_t{100}, size_t{512}, size_t{4096}, size_t{4097}, seed.size() / 2,
+                          seed.size() - 4096, seed.size() - 1}) {
+        writeFile(path, seed.substr(0, length));
+        Result result = runTool({"isNode", "status"}, path);
+        EXPECT_EQ(result.signal, 0) << length;
+        EXPECT_TRUE(result.status == 1 || (result.status == 0 && result.out == whole)) << length;
+        if (!result.err.empty()) {
+            EXPECT_TRUE(isOpenFailure(result)) << length << ": " << result.err;
+            EXPECT_EQ(result.out, "") << length;
+        } else if (result.out != "Bad_Field \n") {
+            for (const std::string &line : lines(result.out))
+                EXPECT_TRUE(isWellFormedLongLine(line)) << length << ": " << line;
+        }
+        EXPECT_EQ(readFile(path), seed.substr(0, length));
+    }
+}
+
 // The k-th call into SQLite fails, for every k until a run makes fewer
 // calls: the run ends with the open failure, "Bad_Field ", objects left
 // out (or a status name it could not read) and a failing close, or a
