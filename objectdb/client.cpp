@@ -160,12 +160,12 @@ struct Connection {
     std::map<ObjectIdList *, std::unique_ptr<OwnedList>> lists;
     // The names of enumeration values, handed out until OVwDone.
     std::map<std::pair<FieldId, int32_t>, std::string> enumNames;
-    // OVwDbGetFieldEnumByName follows OVwDbGetFieldEnumByValue for the same
-    // object and field: remember the last answer.
-    bool haveLastNumber = false;
     // A read that failed (a damaged file, an I/O error) leaves the listing
     // incomplete: the close then reports the failure.
     bool readFailed = false;
+    // OVwDbGetFieldEnumByName follows OVwDbGetFieldEnumByValue for the same
+    // object and field: remember the last answer.
+    bool haveLastNumber = false;
     ObjectId lastObject = 0;
     FieldId lastField = 0;
     int32_t lastNumber = 0;
@@ -219,7 +219,7 @@ bool prepareAll(Connection &c)
            c.enumNumber && c.enumName;
 }
 
-void closeConnection(Connection &c)
+void finalizeStatements(Connection &c)
 {
     c.fieldId.reset();
     c.fieldType.reset();
@@ -239,6 +239,7 @@ bool stepOnce(Connection &c, sqlite3_stmt *statement)
     return result == SQLITE_ROW;
 }
 
+// Readies a one-row statement for its next use once this one is done.
 struct Reset {
     sqlite3_stmt *statement;
     ~Reset()
@@ -454,7 +455,7 @@ int32_t OVwDone(void)
     std::unique_ptr<Connection> closing = std::move(connection);
     bool readFailed =
         closing->readFailed || closing->selectionName.failed() || closing->enumNumber.failed();
-    closeConnection(*closing);
+    finalizeStatements(*closing);
     int ended = sqlite3_exec(closing->db, "COMMIT", nullptr, nullptr, nullptr);
     int closed = sqlite3_close(closing->db);
     if (closed == SQLITE_OK)
