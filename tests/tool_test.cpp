@@ -168,9 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInventory{"Selection Name,IP Status\na,Fine\n",
                      "2: unknown IP Status \"Fine\" (one of Unknown, Normal, Marginal, Critical, "
                      "Unmanaged, Testing, Restricted, Disabled)"},
-        BadInventory{"Selection Name,isNode\na,true\n\"multi\nline\",true\na,false\n",
-                     "5: selection name \"a\" already on line 2"},
+        BadInventory{"Selection Name,isNode\na,true\nb,true\na,false\n",
+                     "4: selection name \"a\" already on line 2"},
         BadInventory{"Selection Name,isNode\n,true\n", "2: empty selection name"},
+        BadInventory{"Selection Name,isNode\na,true\n\"two\nlines\",true\n",
+                     "3: selection name holds a line end"},
         BadInventory{"Name,isNode\na,true\n", "1: no \"Selection Name\" column"},
         BadInventory{"Selection Name,isNode,isNode\n", "1: column \"isNode\" is named twice"},
         BadInventory{"Selection Name,,isNode\n", "1: column 2 has no name"},

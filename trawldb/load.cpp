@@ -227,6 +227,9 @@ class Loader {
         const std::string &name = record.fields[nameColumn_];
         if (name.empty())
             return at(record.line, "empty selection name", problem);
+        // A listing prints one name a line: a line end inside would split it.
+        if (name.find_first_of("\r\n") != std::string::npos)
+            return at(record.line, "selection name holds a line end", problem);
         auto first = firstLine_.emplace(name, record.line);
         if (!first.second)
             return at(record.line,
