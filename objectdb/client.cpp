@@ -101,12 +101,12 @@ class ForwardCursor {
 
     bool seek(int64_t group, int64_t key)
     {
-        sqlite3_stmt *statement = statement_.get();
-        sqlite3_reset(statement);
-        int keyParameter = sqlite3_bind_parameter_count(statement);
+        sqlite3_stmt *walk = statement_.get();
+        sqlite3_reset(walk);
+        int keyParameter = sqlite3_bind_parameter_count(walk);
         if (keyParameter > 1)
-            sqlite3_bind_int64(statement, 1, group);
-        sqlite3_bind_int64(statement, keyParameter, key);
+            sqlite3_bind_int64(walk, 1, group);
+        sqlite3_bind_int64(walk, keyParameter, key);
         group_ = group;
         positioned_ = true;
         advance();
