@@ -4,9 +4,6 @@
 #include "listing/list_nodes.h"
 #include "listing/process_end.h"
 
-#define TYPE_BOOLEAN 2
-#define TYPE_ENUMERATION 4
-
 void fillFieldBinding(FieldBinding *binding, FieldId fieldId, int32_t word0, int32_t typeCode,
                       int32_t value)
 {

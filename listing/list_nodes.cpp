@@ -6,7 +6,6 @@
 
 #include "listing/process_end.h"
 
-#define TYPE_BOOLEAN 2
 #define VALUE_TRUE 1
 
 // Not every C library prints a null text as "(null)"; this one always does.
