@@ -299,19 +299,18 @@ int32_t OVwDbInit(void)
     }
     sqlite3_busy_handler(opened->db, waitForWriter, nullptr);
 
-    // The handle goes with the connection object.
-    auto abandon = [&](int32_t code, const std::string &reason) {
-        return fail(code, path, reason);
-    };
+    // From here on, a failure leaves the handle to the connection object.
     if (sqlite3_exec(opened->db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return abandon(kDatabaseError, sqlite3_errmsg(opened->db));
-    std::string problem = schemaProblem(opened->db);
-    if (!problem.empty()) {
-        bool versionOnly = problem.rfind("schema version", 0) == 0;
-        return abandon(versionOnly ? kWrongSchema : kNotADatabase, problem);
-    }
+        return fail(kDatabaseError, path, sqlite3_errmsg(opened->db));
+    SchemaFault fault = SchemaFault::None;
+    std::string problem = schemaProblem(opened->db, &fault);
+    if (fault == SchemaFault::Unreadable)
+        return fail(kCannotRead, path, problem);
+    if (fault != SchemaFault::None)
+        return fail(fault == SchemaFault::OtherVersion ? kWrongSchema : kNotADatabase, path,
+                    problem);
     if (!prepareAll(*opened))
-        return abandon(kNotADatabase, sqlite3_errmsg(opened->db));
+        return fail(kNotADatabase, path, sqlite3_errmsg(opened->db));
 
     connection = std::move(opened);
     lastErrorCode = kNoError;

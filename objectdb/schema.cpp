@@ -72,20 +72,28 @@ bool createSchema(sqlite3 *db, std::string &problem)
     return true;
 }
 
-std::string schemaProblem(sqlite3 *db)
+std::string schemaProblem(sqlite3 *db, SchemaFault *fault)
 {
+    SchemaFault ignored;
+    SchemaFault &kind = fault != nullptr ? *fault : ignored;
+    kind = SchemaFault::Unreadable;
     bool ok = false;
     int application = pragmaNumber(db, "PRAGMA application_id", ok);
     if (!ok)
         return readProblem(db);
+    kind = SchemaFault::NotOurs;
     if (application != kApplicationId)
         return "not an object database";
     int version = pragmaNumber(db, "PRAGMA user_version", ok);
-    if (!ok)
+    if (!ok) {
+        kind = SchemaFault::Unreadable;
         return readProblem(db);
+    }
+    kind = SchemaFault::OtherVersion;
     if (version != kSchemaVersion)
         return "schema version " + std::to_string(version) + ", this library reads version " +
                std::to_string(kSchemaVersion);
+    kind = SchemaFault::None;
     return std::string();
 }
 

@@ -28,9 +28,11 @@ extern const char kStatusFieldName[]; // "IP Status"
 // Creates the tables, indexes and stamps in an empty database.
 bool createSchema(sqlite3 *db, std::string &problem);
 
+enum class SchemaFault { None, Unreadable, NotOurs, OtherVersion };
+
 // Empty when the database is ours and of this version; otherwise what is
-// wrong with it.
-std::string schemaProblem(sqlite3 *db);
+// wrong with it, and, where fault is given, of which kind.
+std::string schemaProblem(sqlite3 *db, SchemaFault *fault = nullptr);
 
 } // namespace objectdb
 

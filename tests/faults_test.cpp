@@ -323,23 +323,18 @@ TEST(InjectedFaults, EachFailingSqliteCallEndsTheRunAsItMust)
             EXPECT_EQ(result.status, 1) << at;
             continue;
         }
-        // What is listed is the clean listing, less some objects, in order.
-        std::vector<std::string> listed = lines(result.out);
+        // What is listed is the clean listing, less some objects, in order;
+        // an object whose status name could not be read shows "(null)".
         size_t next = 0;
-        bool whole = listed.size() == clean.size();
-        for (const std::string &line : listed) {
-            std::string unnamed = line.substr(0, line.find("  ")) + "  (null)  ";
-            while (next < clean.size() && clean[next] != line &&
-                   clean[next].rfind(line.substr(0, line.find("  ") + 2), 0) != 0)
+        for (const std::string &line : lines(result.out)) {
+            std::string name = line.substr(0, line.find("  ") + 2); // with its two blanks
+            while (next < clean.size() && clean[next].rfind(name, 0) != 0)
                 ++next;
             ASSERT_LT(next, clean.size()) << at << ": " << line;
-            if (clean[next] != line) {
-                EXPECT_EQ(line.rfind(unnamed, 0), 0u) << at << ": " << line;
-                whole = false;
-            }
+            EXPECT_TRUE(line == clean[next] || line.rfind(name + "(null)  ", 0) == 0)
+                << at << ": " << line;
             ++next;
         }
-        EXPECT_TRUE(whole || result.status != 0) << at << ": an incomplete listing exited 0";
         EXPECT_NE(result.status, 0) << at; // every failing call is reported somehow
     }
     EXPECT_GT(tried, 20);

@@ -161,7 +161,9 @@ class Loader {
             db_, "INSERT INTO boolean_values (field_id, value, object_id) VALUES (?1, ?2, ?3)");
         insertEnum_ = objectdb::prepare(
             db_, "INSERT INTO enum_values (field_id, object_id, number) VALUES (?1, ?2, ?3)");
-        if (!insertField_ || !insertEnumName_ || !insertObject_ || !insertBoolean_ || !insertEnum_)
+        findObject_ = objectdb::prepare(db_, "SELECT id FROM objects WHERE selection_name = ?1");
+        if (!insertField_ || !insertEnumName_ || !insertObject_ || !insertBoolean_ ||
+            !insertEnum_ || !findObject_)
             return databaseFailed(problem);
         return true;
     }
@@ -230,21 +232,24 @@ class Loader {
         // A listing prints one name a line: a line end inside would split it.
         if (name.find_first_of("\r\n") != std::string::npos)
             return at(record.line, "selection name holds a line end", problem);
-        auto first = firstLine_.emplace(name, record.line);
-        if (!first.second)
-            return at(record.line,
-                      "selection name \"" + name + "\" already on line " +
-                          std::to_string(first.first->second),
-                      problem);
-        long long objectId = ++objectCount_;
+        long long objectId = static_cast<long long>(objectLines_.size()) + 1;
         if (objectId > 0xFFFFFFFFLL)
             return at(record.line, "more objects than 32-bit ids can number", problem);
 
+        // The objects table's unique index is what finds a name given twice.
         sqlite3_stmt *insert = insertObject_.get();
         sqlite3_bind_int64(insert, 1, objectId);
         sqlite3_bind_text(insert, 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-        if (!run(insert))
-            return databaseFailed(problem);
+        if (!run(insert)) {
+            long firstLine = lineOfName(name);
+            if (firstLine == 0)
+                return databaseFailed(problem);
+            return at(record.line,
+                      "selection name \"" + name + "\" already on line " +
+                          std::to_string(firstLine),
+                      problem);
+        }
+        objectLines_.push_back(record.line);
 
         for (size_t column = 0; column < record.fields.size(); ++column) {
             const std::string &cell = record.fields[column];
@@ -279,14 +284,29 @@ class Loader {
         return true;
     }
 
+    // The line of the object already loaded under this name; 0 for none.
+    long lineOfName(const std::string &name)
+    {
+        sqlite3_stmt *find = findObject_.get();
+        sqlite3_bind_text(find, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+        long line = 0;
+        if (sqlite3_step(find) == SQLITE_ROW) {
+            auto id = static_cast<size_t>(sqlite3_column_int64(find, 0));
+            if (id >= 1 && id <= objectLines_.size())
+                line = objectLines_[id - 1];
+        }
+        sqlite3_reset(find);
+        return line;
+    }
+
   private:
     std::string csvPath_;
     sqlite3 *db_;
     Header header_;
     size_t nameColumn_ = 0;
-    long long objectCount_ = 0;
-    std::map<std::string, long> firstLine_;
+    std::vector<long> objectLines_; // the line of each object loaded, by id - 1
     Statement insertField_, insertEnumName_, insertObject_, insertBoolean_, insertEnum_;
+    Statement findObject_;
 };
 
 } // namespace
