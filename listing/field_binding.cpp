@@ -17,6 +17,6 @@ void fillFieldBinding(FieldBinding *binding, FieldId fieldId, int32_t word0, int
     binding->valueRecord = record;
     record->word0 = word0;
     record->typeCode = typeCode;
-    if (typeCode == TYPE_BOOLEAN || typeCode == TYPE_ENUMERATION)
+    if (typeCode == OVW_TYPE_BOOLEAN || typeCode == OVW_TYPE_ENUMERATION)
         record->value = value;
 }

@@ -52,10 +52,10 @@ int32_t listNodes(const ListSettings *settings)
         reportOpenFailure();
 
     FieldId queryFieldId = OVwDbFieldNameToFieldId(settings->fieldName);
-    FieldId statusFieldId = OVwDbFieldNameToFieldId("IP Status");
+    FieldId statusFieldId = OVwDbFieldNameToFieldId(OVW_STATUS_FIELD_NAME);
 
     FieldBinding binding;
-    fillFieldBinding(&binding, queryFieldId, 0, TYPE_BOOLEAN, VALUE_TRUE);
+    fillFieldBinding(&binding, queryFieldId, 0, OVW_TYPE_BOOLEAN, VALUE_TRUE);
 
     ObjectIdList *list = OVwDbListObjectsByFieldValue(&binding);
     if (list == NULL) {

@@ -8,10 +8,6 @@
 #include "listing/settings.h"
 #include "platform/ovw.h"
 
-// Type codes of a field value.
-#define TYPE_BOOLEAN 2
-#define TYPE_ENUMERATION 4
-
 // Returns OVwDone's result; on the open or query failure it reports and
 // ends the process with status 1 instead.
 int32_t listNodes(const ListSettings *settings);

@@ -1,58 +1,85 @@
 #include "objectdb/schema.h"
 
-#include "objectdb/sqlite_handle.h"
+#include <tuple>
+#include <vector>
+
+#include "objectdb/database.h"
 
 namespace objectdb {
-
-const char kStatusFieldName[] = "IP Status";
-
 namespace {
 
+// STRICT: a program that writes with SQL gets a refusal for a value of the
+// wrong type rather than a file the library will call damaged.
 const char kTables[] = R"sql(
+CREATE TABLE fields (
+    id INTEGER NOT NULL PRIMARY KEY CHECK (id BETWEEN 1 AND 4294967295),
+    name TEXT NOT NULL UNIQUE CHECK (length(CAST(name AS BLOB)) BETWEEN 1 AND 1023),
+    type INTEGER NOT NULL CHECK (type IN (2, 4))
+) STRICT, WITHOUT ROWID;
+CREATE TABLE enum_names (
+    field_id INTEGER NOT NULL,
+    number INTEGER NOT NULL CHECK (number BETWEEN -2147483648 AND 2147483647),
+    name TEXT NOT NULL CHECK (length(CAST(name AS BLOB)) BETWEEN 1 AND 1023),
+    PRIMARY KEY (field_id, number)
+) STRICT, WITHOUT ROWID;
 CREATE TABLE objects (
     id INTEGER PRIMARY KEY CHECK (id BETWEEN 1 AND 4294967295),
-    selection_name TEXT NOT NULL UNIQUE CHECK (selection_name <> '')
-);
-CREATE TABLE fields (
-    id INTEGER PRIMARY KEY CHECK (id BETWEEN 1 AND 4294967295),
-    name TEXT NOT NULL UNIQUE,
-    type INTEGER NOT NULL CHECK (type IN (2, 4))
-);
-CREATE TABLE enum_names (
-    field_id INTEGER NOT NULL REFERENCES fields (id),
-    number INTEGER NOT NULL,
-    name TEXT NOT NULL,
-    PRIMARY KEY (field_id, number),
-    UNIQUE (field_id, name)
-) WITHOUT ROWID;
+    selection_name TEXT NOT NULL CHECK (length(CAST(selection_name AS BLOB)) BETWEEN 1 AND 1023),
+    ip_status INTEGER CHECK (ip_status BETWEEN -2147483648 AND 2147483647)
+) STRICT;
 CREATE TABLE boolean_values (
-    field_id INTEGER NOT NULL REFERENCES fields (id),
-    value INTEGER NOT NULL CHECK (value IN (0, 1)),
-    object_id INTEGER NOT NULL REFERENCES objects (id),
-    PRIMARY KEY (field_id, value, object_id)
-) WITHOUT ROWID;
-CREATE TABLE enum_values (
-    field_id INTEGER NOT NULL REFERENCES fields (id),
-    object_id INTEGER NOT NULL REFERENCES objects (id),
-    number INTEGER NOT NULL,
+    field_id INTEGER NOT NULL,
+    object_id INTEGER NOT NULL CHECK (object_id BETWEEN 0 AND 4294967296),
     PRIMARY KEY (field_id, object_id)
-) WITHOUT ROWID;
-CREATE INDEX enum_values_by_number ON enum_values (field_id, number, object_id);
+) STRICT, WITHOUT ROWID;
 )sql";
 
-int pragmaNumber(sqlite3 *db, const char *sql, bool &ok)
+const char kNameIndex[] = "CREATE UNIQUE INDEX objects_by_name ON objects (selection_name)";
+
+using SchemaRow = std::tuple<std::string, std::string, std::string, std::string>;
+
+bool readSchema(sqlite3 *db, std::vector<SchemaRow> &rows, std::string &problem)
 {
-    Statement statement = prepare(db, sql);
-    ok = statement && sqlite3_step(statement.get()) == SQLITE_ROW;
-    return ok ? sqlite3_column_int(statement.get(), 0) : 0;
+    Statement statement = prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema"
+                                      " ORDER BY type, name");
+    if (!statement) {
+        problem = errorText(db, sqlite3_errcode(db));
+        return false;
+    }
+    int result;
+    while ((result = sqlite3_step(statement.get())) == SQLITE_ROW)
+        rows.emplace_back(columnText(statement.get(), 0), columnText(statement.get(), 1),
+                          columnText(statement.get(), 2), columnText(statement.get(), 3));
+    if (result != SQLITE_DONE) {
+        problem = errorText(db, result);
+        return false;
+    }
+    return true;
 }
 
-// Why the first read failed: not a database at all, locked, damaged...
-std::string readProblem(sqlite3 *db)
+// What createSchema and createNameIndex leave in sqlite_schema, made once
+// in memory.
+const std::vector<SchemaRow> *expectedSchema()
 {
-    if (sqlite3_errcode(db) == SQLITE_NOTADB)
-        return "not a SQLite database";
-    return sqlite3_errmsg(db);
+    static std::vector<SchemaRow> rows;
+    static bool made = false;
+    if (made)
+        return &rows;
+    sqlite3 *memory = nullptr;
+    if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(memory);
+        return nullptr;
+    }
+    Database owner(memory);
+    std::string problem;
+    if (!createSchema(memory, problem) || !createNameIndex(memory) ||
+        !readSchema(memory, rows, problem)) {
+        rows.clear();
+        return nullptr;
+    }
+    made = true;
+    return &rows;
 }
 
 } // namespace
@@ -63,8 +90,9 @@ bool createSchema(sqlite3 *db, std::string &problem)
                          "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
     for (const std::string &sql : {std::string(kTables), stamps}) {
         char *message = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-            problem = message != nullptr ? message : sqlite3_errmsg(db);
+        int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+        if (result != SQLITE_OK) {
+            problem = message != nullptr ? message : errorText(db, result);
             sqlite3_free(message);
             return false;
         }
@@ -72,29 +100,36 @@ bool createSchema(sqlite3 *db, std::string &problem)
     return true;
 }
 
-std::string schemaProblem(sqlite3 *db, SchemaFault *fault)
+bool createNameIndex(sqlite3 *db)
 {
-    SchemaFault ignored;
-    SchemaFault &kind = fault != nullptr ? *fault : ignored;
-    kind = SchemaFault::Unreadable;
-    bool ok = false;
-    int application = pragmaNumber(db, "PRAGMA application_id", ok);
-    if (!ok)
-        return readProblem(db);
-    kind = SchemaFault::NotOurs;
-    if (application != kApplicationId)
-        return "not an object database";
-    int version = pragmaNumber(db, "PRAGMA user_version", ok);
-    if (!ok) {
-        kind = SchemaFault::Unreadable;
-        return readProblem(db);
+    return sqlite3_exec(db, kNameIndex, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool hasExactSchema(sqlite3 *db, std::string &problem)
+{
+    const std::vector<SchemaRow> *expected = expectedSchema();
+    if (expected == nullptr) {
+        problem = "out of memory";
+        return false;
     }
-    kind = SchemaFault::OtherVersion;
-    if (version != kSchemaVersion)
-        return "schema version " + std::to_string(version) + ", this library reads version " +
-               std::to_string(kSchemaVersion);
-    kind = SchemaFault::None;
-    return std::string();
+    std::vector<SchemaRow> rows;
+    if (!readSchema(db, rows, problem))
+        return false;
+    if (rows != *expected) {
+        problem = "not an object database";
+        return false;
+    }
+    return true;
+}
+
+bool isPrintableName(const unsigned char *text, size_t length)
+{
+    if (text == nullptr || length == 0 || length > kLongestName)
+        return false;
+    for (size_t at = 0; at < length; ++at)
+        if (text[at] < 0x20 || text[at] == 0x7F)
+            return false;
+    return true;
 }
 
 } // namespace objectdb

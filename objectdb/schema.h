@@ -1,38 +1,65 @@
 // The object database's layout on disk.
 //
-//   objects(id, selection_name)          one row an object; ids 1..2^32-1
-//   fields(id, name, type)               type 2 boolean, 4 enumeration
-//   enum_names(field_id, number, name)   the names of an enumeration
-//   boolean_values(field_id, value, object_id)
-//   enum_values(field_id, object_id, number)
+//   fields(id, name, type)            the fields; type is a value type code
+//   enum_names(field_id, number, name) the names of the status values
+//   objects(id, selection_name, ip_status)
+//                                     one row an object; ids 1..2^32-1, the
+//                                     status number or NULL for none
+//   boolean_values(field_id, object_id)
+//                                     one row for each object and boolean
+//                                     field that is true, between two end
+//                                     rows of the field (object ids 0 and
+//                                     2^32) that show a reader it saw the
+//                                     field's rows whole
 //
-// The file carries an application id and a schema version; the client
-// library opens nothing else.
+// Every page carries a checksum in its last 8 bytes (SQLite's checksum VFS
+// shim), and the file carries an application id and a schema version; the
+// client library opens nothing else.
 #ifndef NODETRAWL_OBJECTDB_SCHEMA_H
 #define NODETRAWL_OBJECTDB_SCHEMA_H
 
 #include <sqlite3.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace objectdb {
 
 constexpr int kApplicationId = 0x4E545244; // "NTRD"
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
+constexpr int kPageSize = 4096;
+constexpr int kChecksumBytes = 8; // reserved at the end of every page
 
-constexpr int kTypeBoolean = 2;
-constexpr int kTypeEnumeration = 4;
+constexpr int64_t kLowestObjectId = 1;
+constexpr int64_t kHighestObjectId = 4294967295;
+// The object ids of the end rows that bracket each boolean field's rows.
+constexpr int64_t kFirstEndRow = 0;
+constexpr int64_t kLastEndRow = 4294967296;
 
-extern const char kStatusFieldName[]; // "IP Status"
+// The most objects a database may hold: what one list of the client
+// library holds, 16 MiB of ids.
+constexpr int64_t kMostObjects = int64_t{1} << 22;
 
-// Creates the tables, indexes and stamps in an empty database.
+// The longest selection name, field name or status name, in bytes: short
+// enough that no row ever needs an overflow page.
+constexpr size_t kLongestName = 1023;
+// The most fields, and status names, a database may have.
+constexpr int kMostFields = 1024;
+constexpr int kMostEnumNames = 4096;
+
+// Creates the tables and stamps in an empty database; the name index comes
+// once the objects are in (createNameIndex).
 bool createSchema(sqlite3 *db, std::string &problem);
+bool createNameIndex(sqlite3 *db);
 
-enum class SchemaFault { None, Unreadable, NotOurs, OtherVersion };
+// Whether sqlite_schema holds exactly the tables and index createSchema and
+// createNameIndex make, and nothing else.
+bool hasExactSchema(sqlite3 *db, std::string &problem);
 
-// Empty when the database is ours and of this version; otherwise what is
-// wrong with it, and, where fault is given, of which kind.
-std::string schemaProblem(sqlite3 *db, SchemaFault *fault = nullptr);
+// A name the listing can print as one line: 1 to kLongestName bytes, none
+// of them a control character (C0 or DEL).
+bool isPrintableName(const unsigned char *text, size_t length);
 
 } // namespace objectdb
 

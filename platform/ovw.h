@@ -23,11 +23,18 @@ extern "C" {
 typedef uint32_t ObjectId; /* 0 stands for no object */
 typedef uint32_t FieldId;
 
+/* Type codes of a field value. */
+#define OVW_TYPE_BOOLEAN 2
+#define OVW_TYPE_ENUMERATION 4
+
+/* The enumeration field that holds each object's status. */
+#define OVW_STATUS_FIELD_NAME "IP Status"
+
 /* The value a query asks the field to hold. */
 typedef struct FieldValue {
     int32_t word0;    /* 0 in a query */
-    int32_t typeCode; /* 2 boolean, 4 enumeration */
-    int32_t value;    /* meaningful for type codes 2 and 4 only */
+    int32_t typeCode; /* OVW_TYPE_BOOLEAN or OVW_TYPE_ENUMERATION */
+    int32_t value;    /* meaningful for those two type codes only */
     int32_t word12;   /* not part of a query */
 } FieldValue;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <sstream>
+#include <cstdio>
 
 #include "tests/support/process.h"
 #include "trawldb/csv_reader.h"
@@ -21,18 +21,22 @@ struct Parsed {
     long errorLine = 0;
 };
 
-Parsed parse(const std::string &text)
+Parsed parse(const std::string &text, char delimiter = ',')
 {
-    std::istringstream in(text);
-    trawldb::CsvReader reader(in);
+    std::string bytes = text;
+    std::FILE *in = fmemopen(bytes.data(), bytes.size(), "rb");
+    if (bytes.empty())
+        in = std::fopen("/dev/null", "rb");
+    trawldb::CsvReader reader(in, delimiter);
     Parsed parsed;
     trawldb::CsvRecord record;
     while (reader.next(record)) {
-        parsed.records.push_back(record.fields);
+        parsed.records.push_back(record.toVector());
         parsed.lines.push_back(record.line);
     }
     parsed.error = reader.error();
     parsed.errorLine = reader.errorLine();
+    std::fclose(in);
     return parsed;
 }
 
@@ -41,13 +45,14 @@ struct Good {
     std::string text;
     Records records;
     std::vector<long> lines;
+    char delimiter = ',';
 };
 
 class CsvGood : public ::testing::TestWithParam<Good> {};
 
 TEST_P(CsvGood, SplitsRecordsAndFields)
 {
-    Parsed parsed = parse(GetParam().text);
+    Parsed parsed = parse(GetParam().text, GetParam().delimiter);
     EXPECT_EQ(parsed.error, "");
     EXPECT_EQ(parsed.records, GetParam().records);
     EXPECT_EQ(parsed.lines, GetParam().lines);
@@ -70,7 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"blank lines passed over", "a\n\n\r\nb\n", {{"a"}, {"b"}}, {1, 4}},
         Good{"byte order mark", "\xEF\xBB\xBFName\n", {{"Name"}}, {1}},
         Good{"bytes kept", "caf\xC3\xA9,\xFF\x01\n", {{"caf\xC3\xA9", "\xFF\x01"}}, {1}},
-        Good{"nothing", "", {}, {}}),
+        Good{"nothing", "", {}, {}},
+        Good{"semicolons", "a;b,c\n\"x;y\";z\n", {{"a", "b,c"}, {"x;y", "z"}}, {1, 2}, ';'},
+        Good{"tabs", "a\tb\n\tc\n", {{"a", "b"}, {"", "c"}}, {1, 2}, '\t'},
+        Good{"blank lines at the end", "a\n\n\n", {{"a"}}, {1}},
+        Good{"a long field", std::string(200000, 'x') + "\n", {{std::string(200000, 'x')}}, {1}}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
 struct Bad {
@@ -93,6 +102,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Bad{"a\n\"open,\nstill\n", "quoted field is not closed", 2},
                       Bad{"a\nb\"c\n", "quote inside a field that does not begin with one", 2},
                       Bad{"a\n\"b\"c\n", "text after the closing quote of a field", 2},
-                      Bad{"a\nb\0c\n"s, "NUL byte in a field", 2}));
+                      Bad{"a\nb\0c\n"s, "NUL byte in a field (is the file UTF-16?)", 2},
+                      Bad{"\xFF\xFE"
+                          "a\0"s,
+                          "the file is UTF-16 text; save it as UTF-8 and load that", 1},
+                      Bad{"\xFE\xFF"
+                          "\0a"s,
+                          "the file is UTF-16 text; save it as UTF-8 and load that", 1},
+                      Bad{"a\n\"unclosed"s, "quoted field is not closed", 2}),
+    [](const auto &param) {
+        return testsupport::testName(param.param.error) + std::to_string(param.index);
+    });
 
 } // namespace

@@ -1,18 +1,19 @@
-// Show the shipped tool and loader working together on real database files:
-// the demo listing, each kind of field, every way the database cannot be
-// opened, and the loader refusing bad inventories without harm.
+// Show the shipped tool listing real database files that the loader made:
+// the demo network from the default database, each kind of field, and
+// arguments that are anything but what the usage offers.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
-#include <fstream>
+#include <chrono>
 
 #include "tests/support/database_run.h"
 
 namespace {
 
 using testsupport::makeDatabase;
+using testsupport::Output;
 using testsupport::readFile;
-using testsupport::runLoader;
+using testsupport::Result;
+using testsupport::runProcess;
 using testsupport::runTool;
 using testsupport::TempDir;
 using testsupport::writeFile;
@@ -24,26 +25,17 @@ const char kInventory[] = "Selection Name,IP Status,isNode,isIPRouter\n"
                           "unmonitored,,true,true\n"
                           "10.0.0.0,Unknown,false,false\n";
 
+std::string manyObjects(int objects)
+{
+    std::string csv = "Selection Name,IP Status,isNode\n";
+    for (int n = 1; n <= objects; ++n)
+        csv += "node-" + std::to_string(n) + ".example.net,Normal,true\n";
+    return csv;
+}
+
 std::string golden(const std::string &name)
 {
     return readFile(std::string(NODETRAWL_SOURCE_DIR) + "/tests/golden/" + name);
-}
-
-std::string openFailure(const std::string &reason)
-{
-    return "nodeTrawl:  Program Aborting !!! \n\n"
-           "nodeTrawl:  " +
-           reason +
-           "\n"
-           "nodeTrawl:  Ensure NetView/Openview Daemons are running!\n\n";
-}
-
-void sql(const std::string &path, const char *statements)
-{
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, statements, nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
 }
 
 struct DemoCase {
@@ -69,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(Golden, Demo,
                                            DemoCase{{"isNode", "status", "core"},
                                                     "demo-core-status.txt"}),
                          [](const auto &param) {
-                             return std::string(param.param.golden).substr(5, 4) +
-                                    std::to_string(param.index);
+                             std::string name = param.param.golden;
+                             return testsupport::testName(name.substr(0, name.size() - 4));
                          });
 
 struct FieldCase {
@@ -103,106 +95,76 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{{"IP Status"}, "Bad_Field \n", 1}, FieldCase{{"isnode"}, "Bad_Field \n", 1},
         FieldCase{{""}, "Bad_Field \n", 1}, FieldCase{{"isNode' OR '1'='1"}, "Bad_Field \n", 1},
         FieldCase{{"x'; DROP TABLE objects; --"}, "Bad_Field \n", 1},
-        FieldCase{{"isNode", "status", "%s%n' OR 1=1 --"}, "", 0}));
+        FieldCase{{"isNode", "status", "%s%n' OR 1=1 --"}, "", 0}),
+    [](const auto &param) {
+        std::string name;
+        for (const std::string &argument : param.param.arguments)
+            name += (name.empty() ? "" : "_") + argument;
+        return testsupport::testName(name) + "_" + std::to_string(param.index);
+    });
 
-TEST(OpenFailure, NamesTheFileAndTheReason)
-{
-    TempDir dir;
-    std::string missing = dir.path("missing.db");
-    std::string text = dir.path("notes.txt");
-    writeFile(text, std::string(4096, 'x'));
-    std::string foreign = dir.path("foreign.db");
-    sql(foreign, "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
-    std::string future = makeDatabase(dir, kInventory, "future.db");
-    sql(future, "PRAGMA user_version = 9;");
+class HostileArguments : public ::testing::TestWithParam<std::vector<std::string>> {};
 
-    struct Case {
-        std::string path;
-        std::string reason;
-    };
-    for (const Case &failure :
-         {Case{missing, "file not found"}, Case{text, "not a SQLite database"},
-          Case{foreign, "not an object database"},
-          Case{future, "schema version 9, this library reads version 1"},
-          Case{dir.path(""), "is a directory"}}) {
-        std::string before = readFile(failure.path);
-        auto result = runTool({"isNode", "status"}, failure.path);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, openFailure("cannot open object database " + failure.path + ": " +
-                                          failure.reason));
-        EXPECT_EQ(result.status, 1);
-        EXPECT_EQ(readFile(failure.path), before);
-    }
-    EXPECT_FALSE(std::ifstream(missing).good());
-}
-
-struct BadInventory {
-    std::string csv;
-    std::string problem; // after "FILE:"
-};
-
-class LoaderRefuses : public ::testing::TestWithParam<BadInventory> {};
-
-TEST_P(LoaderRefuses, ReportsTheLineAndLeavesTheOldDatabase)
+// Arguments reach the library as texts to look up and to search for,
+// never as anything that could change a query or a format.
+TEST_P(HostileArguments, GiveTheListingOrBadFieldAndChangeNothing)
 {
     TempDir dir;
     std::string database = makeDatabase(dir, kInventory);
     std::string before = readFile(database);
-    std::string csv = dir.path("bad.csv");
-    writeFile(csv, GetParam().csv);
-    auto result = runLoader({"load", csv, database});
-    EXPECT_EQ(result.err, csv + ":" + GetParam().problem + "\n");
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.status, 1);
+    auto result = runTool(GetParam(), database);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE((result.out == "Bad_Field \n" && result.status == 1) ||
+                (result.out == "" && result.status == 0))
+        << result.out;
     EXPECT_EQ(readFile(database), before);
-    EXPECT_EQ(runTool({"isIPRouter"}, database).out, "core-rtr \n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, LoaderRefuses,
-    ::testing::Values(
-        BadInventory{"Selection Name,isNode\na,true\n\"b,true\n", "3: quoted field is not closed"},
-        BadInventory{"Selection Name,isNode\na,true\nb\n", "3: 1 fields where the header has 2"},
-        BadInventory{"Selection Name,isNode\na,yes\n",
-                     "2: \"yes\" in column \"isNode\" is not true or false"},
-        BadInventory{"Selection Name,IP Status\na,Fine\n",
-                     "2: unknown IP Status \"Fine\" (one of Unknown, Normal, Marginal, Critical, "
-                     "Unmanaged, Testing, Restricted, Disabled)"},
-        BadInventory{"Selection Name,isNode\na,true\nb,true\na,false\n",
-                     "4: selection name \"a\" already on line 2"},
-        BadInventory{"Selection Name,isNode\n,true\n", "2: empty selection name"},
-        BadInventory{"Selection Name,isNode\na,true\n\"two\nlines\",true\n",
-                     "3: selection name holds a line end"},
-        BadInventory{"Name,isNode\na,true\n", "1: no \"Selection Name\" column"},
-        BadInventory{"Selection Name,isNode,isNode\n", "1: column \"isNode\" is named twice"},
-        BadInventory{"Selection Name,,isNode\n", "1: column 2 has no name"},
-        BadInventory{"", "1: no header row"}));
+    Table, HostileArguments,
+    ::testing::Values(std::vector<std::string>{"isNode' OR 1=1 --", "status"},
+                      std::vector<std::string>{"isNode\"; DELETE FROM objects; --", "status"},
+                      std::vector<std::string>{"%s%s%s%n%n", "status"},
+                      std::vector<std::string>{std::string(5000, 'i'), "status"},
+                      std::vector<std::string>{"is\xff\xfeNode\xc3", "status"},
+                      std::vector<std::string>{"is\x01\x1b[31mNode\x7f", "status"},
+                      std::vector<std::string>{"isNode", "status", "%n%s' OR ''='"},
+                      std::vector<std::string>{"isNode", "status", std::string(3000, '%')},
+                      std::vector<std::string>{"isNode", "status", "\xff\x80\x01"},
+                      std::vector<std::string>{"isNode", "%d%n%s", "node-1"}),
+    [](const auto &param) { return "arguments" + std::to_string(param.index); });
 
-TEST(Loader, ReplacesTheDatabaseWholeAndDescribesIt)
+// The tool's own exit status whatever becomes of its output, and a prompt
+// end: SIGPIPE left at its default or ignored by the parent.
+TEST(OutputFaults, ExitStatusIsThatOfTheRunIntoAFile)
 {
     TempDir dir;
-    std::string database = makeDatabase(dir, kInventory);
-    makeDatabase(dir, "Selection Name,isPrinter,IP Status\n\"lobby, printer\",TRUE,normal\n");
-    EXPECT_EQ(runTool({"isIPRouter"}, database).out, "Bad_Field \n");
-    EXPECT_EQ(runTool({"isPrinter", "status"}, database).out, "lobby, printer  Normal  1 \n");
-
-    auto fields = runLoader({"fields", database});
-    EXPECT_EQ(fields.out, "isPrinter\n");
-    EXPECT_EQ(fields.status, 0);
-    auto shown = runLoader({"show", database});
-    EXPECT_NE(shown.out.find("1 objects"), std::string::npos);
-    EXPECT_NE(shown.out.find("     1  Normal       1\n"), std::string::npos);
-}
-
-TEST(Loader, RefusesToDescribeWhatIsNotAnObjectDatabase)
-{
-    TempDir dir;
-    auto result = runLoader({"fields", dir.path("none.db")});
-    EXPECT_EQ(result.err,
-              "trawldb: cannot open object database " + dir.path("none.db") + ": file not found\n");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(runLoader({}).status, 2);
-    EXPECT_EQ(runLoader({"load"}).status, 2);
+    std::string path = makeDatabase(dir, manyObjects(12000)); // more than a pipe holds
+    Result intoFile = runTool({"isNode", "status"}, path);
+    ASSERT_EQ(intoFile.status, 0);
+    ASSERT_GT(intoFile.out.size(), 200000u);
+    for (Output output : {Output::DevFull, Output::Closed, Output::ClosedPipe}) {
+        Result result = runTool({"isNode", "status"}, path, output);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.status, intoFile.status);
+        EXPECT_EQ(result.err, "");
+    }
+    for (const char *pipeline : {"| head -n1 >/dev/null", "| :"}) {
+        for (const char *parent : {"", "trap '' PIPE; "}) {
+            testsupport::Run run;
+            run.program = "/bin/bash";
+            run.arguments = {"-c",
+                             std::string(parent) + "\"$0\" isNode status " + pipeline +
+                                 "; echo \"${PIPESTATUS[0]}\"",
+                             NODETRAWL_EXE};
+            run.environment["OBJECTDB_PATH"] = path;
+            auto started = std::chrono::steady_clock::now();
+            Result result = runProcess(run);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+            EXPECT_EQ(result.out, "0\n") << parent << pipeline;
+        }
+    }
 }
 
 } // namespace

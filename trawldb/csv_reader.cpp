@@ -1,18 +1,54 @@
 #include "trawldb/csv_reader.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace trawldb {
 
-namespace {
-constexpr int kEnd = std::char_traits<char>::eof();
+CsvReader::CsvReader(std::FILE *in, char delimiter)
+    : in_(in), delimiter_(delimiter), buffer_(size_t{1} << 16)
+{
 }
 
-CsvReader::CsvReader(std::istream &in) : in_(in.rdbuf()) {}
+bool CsvReader::refill()
+{
+    if (in_ == nullptr || readFailed_)
+        return false;
+    at_ = 0;
+    filled_ = std::fread(buffer_.data(), 1, buffer_.size(), in_);
+    if (filled_ == 0 && std::ferror(in_)) {
+        int error = errno;
+        readFailed_ = true;
+        fail(line_, std::string("cannot read: ") + std::strerror(error));
+    }
+    return filled_ > 0;
+}
 
 bool CsvReader::fail(long line, const std::string &what)
 {
-    error_ = what;
-    errorLine_ = line;
+    if (error_.empty()) {
+        error_ = what;
+        errorLine_ = line;
+    }
     return false;
+}
+
+bool CsvReader::skipByteOrderMark()
+{
+    // Enough of the start to see a mark whole, however the input comes.
+    while (filled_ < 3 && !readFailed_) {
+        size_t got = std::fread(buffer_.data() + filled_, 1, 3 - filled_, in_);
+        if (got == 0)
+            break;
+        filled_ += got;
+    }
+    const char *start = buffer_.data();
+    if (filled_ >= 2 &&
+        (std::memcmp(start, "\xFF\xFE", 2) == 0 || std::memcmp(start, "\xFE\xFF", 2) == 0))
+        return fail(1, "the file is UTF-16 text; save it as UTF-8 and load that");
+    if (filled_ >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0)
+        at_ = 3;
+    return true;
 }
 
 // After the opening quote: up to the closing one, which must end the field.
@@ -20,24 +56,24 @@ bool CsvReader::readQuoted(std::string &field)
 {
     long opened = line_;
     for (;;) {
-        int c = in_->sbumpc();
+        int c = get();
         if (c == kEnd)
-            return fail(opened, "quoted field is not closed");
+            return fail(opened, readFailed_ ? error_ : "quoted field is not closed");
         if (c == '\0')
-            return fail(line_, "NUL byte in a field");
+            return fail(line_, "NUL byte in a field (is the file UTF-16?)");
         if (c == '\n')
             ++line_;
         if (c != '"') {
             field.push_back(static_cast<char>(c));
             continue;
         }
-        if (in_->sgetc() == '"') {
-            in_->sbumpc();
+        if (peek() == '"') {
+            get();
             field.push_back('"');
             continue;
         }
-        int after = in_->sgetc();
-        if (after != ',' && after != '\r' && after != '\n' && after != kEnd)
+        int after = peek();
+        if (after != delimiter_ && after != '\r' && after != '\n' && after != kEnd)
             return fail(line_, "text after the closing quote of a field");
         return true;
     }
@@ -49,63 +85,60 @@ bool CsvReader::next(CsvRecord &record)
         return false;
     if (!started_) {
         started_ = true;
-        if (in_->sgetc() == 0xEF) {
-            static const int bom[] = {0xEF, 0xBB, 0xBF};
-            std::string seen;
-            for (int expected : bom) {
-                if (in_->sgetc() != expected)
-                    break;
-                seen.push_back(static_cast<char>(in_->sbumpc()));
-            }
-            if (seen.size() != 3)
-                for (auto it = seen.rbegin(); it != seen.rend(); ++it)
-                    in_->sputbackc(*it);
-        }
+        if (!skipByteOrderMark())
+            return false;
     }
 
     for (;;) {
-        record.fields.clear();
         record.line = line_;
-        std::string field;
+        record.count = 0;
+        std::string *field = nullptr;
+        auto startField = [&] {
+            if (record.count == record.fields.size())
+                record.fields.emplace_back();
+            field = &record.fields[record.count++];
+            field->clear();
+        };
+        startField();
         bool quoted = false;
+        bool ended = false;
         for (;;) {
-            int c = in_->sbumpc();
-            bool atFieldStart = field.empty() && !quoted;
+            int c = get();
+            bool atFieldStart = field->empty() && !quoted;
             if (c == kEnd) {
-                if (record.fields.empty() && atFieldStart)
+                if (readFailed_)
                     return false;
-                record.fields.push_back(std::move(field));
-                return true;
+                ended = true;
+                break;
             }
             if (c == '"' && atFieldStart) {
                 quoted = true;
-                if (!readQuoted(field))
+                if (!readQuoted(*field))
                     return false;
                 continue;
             }
-            if (c == ',') {
-                record.fields.push_back(std::move(field));
-                field.clear();
+            if (c == delimiter_) {
+                startField();
                 quoted = false;
                 continue;
             }
             if (c == '\r' || c == '\n') {
-                if (c == '\r' && in_->sgetc() == '\n')
-                    in_->sbumpc();
+                if (c == '\r' && peek() == '\n')
+                    get();
                 ++line_;
                 break;
             }
             if (c == '"')
                 return fail(line_, "quote inside a field that does not begin with one");
             if (c == '\0')
-                return fail(line_, "NUL byte in a field");
-            field.push_back(static_cast<char>(c));
+                return fail(line_, "NUL byte in a field (is the file UTF-16?)");
+            field->push_back(static_cast<char>(c));
         }
-        bool blank = record.fields.empty() && field.empty() && !quoted;
-        if (blank)
-            continue;
-        record.fields.push_back(std::move(field));
-        return true;
+        bool blank = record.count == 1 && field->empty() && !quoted;
+        if (!blank)
+            return true;
+        if (ended)
+            return false;
     }
 }
 

@@ -1,27 +1,46 @@
-// Reads CSV records (RFC 4180): fields split by commas, records by CRLF or
-// LF, quoted fields that may hold commas, line ends and doubled quotes.
-// Blank lines are passed over; a UTF-8 byte-order mark before the first
-// record is dropped.
+// Reads CSV records (RFC 4180): fields split by a delimiter (a comma unless
+// told otherwise), records by CR LF or LF, quoted fields that may hold the
+// delimiter, line ends and doubled quotes.  Blank lines are passed over; a
+// UTF-8 byte-order mark before the first record is dropped, and a UTF-16
+// one is refused by name.
 #ifndef NODETRAWL_TRAWLDB_CSV_READER_H
 #define NODETRAWL_TRAWLDB_CSV_READER_H
 
-#include <istream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace trawldb {
 
 struct CsvRecord {
-    std::vector<std::string> fields;
     long line = 0; // where the record begins
+
+    size_t size() const
+    {
+        return count;
+    }
+    const std::string &operator[](size_t field) const
+    {
+        return fields[field];
+    }
+    std::vector<std::string> toVector() const
+    {
+        return std::vector<std::string>(fields.begin(), fields.begin() + count);
+    }
+
+    // The record's fields are the first count; the rest keep their storage
+    // for the next record.
+    std::vector<std::string> fields;
+    size_t count = 0;
 };
 
 class CsvReader {
   public:
-    explicit CsvReader(std::istream &in);
+    CsvReader(std::FILE *in, char delimiter = ',');
 
     // False at the end of the input, or on an error: error() says what is
-    // wrong and errorLine() where.
+    // wrong and errorLine() where; readFailed() tells a failing read of
+    // the input from a malformed one.
     bool next(CsvRecord &record);
 
     const std::string &error() const
@@ -32,14 +51,39 @@ class CsvReader {
     {
         return errorLine_;
     }
+    bool readFailed() const
+    {
+        return readFailed_;
+    }
 
   private:
+    static constexpr int kEnd = -1;
+
+    int get()
+    {
+        if (at_ == filled_ && !refill())
+            return kEnd;
+        return static_cast<unsigned char>(buffer_[at_++]);
+    }
+    int peek()
+    {
+        if (at_ == filled_ && !refill())
+            return kEnd;
+        return static_cast<unsigned char>(buffer_[at_]);
+    }
+    bool refill();
     bool fail(long line, const std::string &what);
     bool readQuoted(std::string &field);
+    bool skipByteOrderMark();
 
-    std::streambuf *in_;
+    std::FILE *in_;
+    char delimiter_;
+    std::vector<char> buffer_;
+    size_t at_ = 0;
+    size_t filled_ = 0;
     long line_ = 1;
     bool started_ = false;
+    bool readFailed_ = false;
     std::string error_;
     long errorLine_ = 0;
 };

@@ -1,102 +1,230 @@
 #include "trawldb/describe.h"
 
-#include <filesystem>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <vector>
 
-#include "objectdb/schema.h"
-#include "objectdb/sqlite_handle.h"
+#include "objectdb/database.h"
+#include "objectdb/rows.h"
+#include "platform/ovw.h"
+#include "trawldb/counts.h"
 
 namespace trawldb {
 namespace {
 
-struct Closer {
-    void operator()(sqlite3 *db) const
-    {
-        sqlite3_close(db);
-    }
-};
-using Database = std::unique_ptr<sqlite3, Closer>;
+using objectdb::Catalog;
+using objectdb::Database;
+using objectdb::ObjectCursor;
+using objectdb::ReadProblem;
+using objectdb::TrueRows;
 
-Database openForReading(const std::string &path, std::string &problem)
+struct Opened {
+    std::string path;
+    Database db;
+    Catalog catalog;
+};
+
+int failed(const std::string &message)
 {
-    if (!std::filesystem::is_regular_file(path)) {
-        problem = "cannot open object database " + path + ": file not found";
-        return nullptr;
-    }
-    sqlite3 *db = nullptr;
-    int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    Database owned(db);
-    if (opened != SQLITE_OK) {
-        problem = "cannot open object database " + path + ": " + sqlite3_errmsg(db);
-        return nullptr;
-    }
-    std::string wrong = objectdb::schemaProblem(db);
-    if (!wrong.empty()) {
-        problem = "cannot open object database " + path + ": " + wrong;
-        return nullptr;
-    }
-    return owned;
+    std::fprintf(stderr, "trawldb: %s\n", message.c_str());
+    return 1;
 }
 
-bool queryFailed(sqlite3 *db, std::string &problem)
+int readFailed(const Opened &opened, const ReadProblem &problem)
 {
-    problem = std::string("cannot read the object database: ") + sqlite3_errmsg(db);
-    return false;
+    return failed("cannot read object database " + opened.path + ": " +
+                  (problem.result == SQLITE_OK ? "damaged: " : "") + problem.what);
+}
+
+// Opened and checked as the client library opens it; false when it cannot
+// be, and said why.
+bool open(const std::string &path, Opened &opened)
+{
+    opened.path = path;
+    objectdb::OpenFailure failure;
+    if (!objectdb::openForReading(path, opened.db, failure)) {
+        failed(objectdb::openFailureText(path, failure));
+        return false;
+    }
+    ReadProblem problem;
+    if (!objectdb::readCatalog(opened.db.get(), opened.catalog, problem)) {
+        readFailed(opened, problem);
+        return false;
+    }
+    return true;
+}
+
+// What could not be written is a failure: a report cut short is no report.
+int finishOutput()
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return failed(std::string("cannot write the output: ") + std::strerror(errno));
+    return 0;
+}
+
+// RFC 4180: quoted where the text holds what would split it, or blanks at
+// an end that a reader might drop.
+std::string csvCell(const std::string &text)
+{
+    bool plain = text.find_first_of(",\"\r\n") == std::string::npos &&
+                 (text.empty() || (text.front() != ' ' && text.front() != '\t' &&
+                                   text.back() != ' ' && text.back() != '\t'));
+    if (plain)
+        return text;
+    std::string cell = "\"";
+    for (char c : text) {
+        if (c == '"')
+            cell += '"';
+        cell += c;
+    }
+    return cell + "\"";
 }
 
 } // namespace
 
-bool listBooleanFields(const std::string &databasePath, std::FILE *out, std::string &problem)
+int listFields(const std::string &databasePath)
 {
-    Database db = openForReading(databasePath, problem);
-    if (!db)
-        return false;
-    objectdb::Statement fields =
-        objectdb::prepare(db.get(), "SELECT name FROM fields WHERE type = 2 ORDER BY name");
-    if (!fields)
-        return queryFailed(db.get(), problem);
-    while (sqlite3_step(fields.get()) == SQLITE_ROW)
-        std::fprintf(out, "%s\n", objectdb::columnText(fields.get(), 0).c_str());
-    return true;
+    Opened opened;
+    if (!open(databasePath, opened))
+        return 1;
+    for (const objectdb::Field &field : opened.catalog.fields)
+        if (field.type == OVW_TYPE_BOOLEAN)
+            std::printf("%s\n", field.name.c_str());
+    return finishOutput();
 }
 
-bool describeDatabase(const std::string &databasePath, std::FILE *out, std::string &problem)
+int showDatabase(const std::string &databasePath)
 {
-    Database db = openForReading(databasePath, problem);
-    if (!db)
-        return false;
-    objectdb::Statement objects = objectdb::prepare(db.get(), "SELECT count(*) FROM objects");
-    objectdb::Statement booleans =
-        objectdb::prepare(db.get(), "SELECT f.name, (SELECT count(*) FROM boolean_values b"
-                                    " WHERE b.field_id = f.id AND b.value = 1)"
-                                    " FROM fields f WHERE f.type = 2 ORDER BY f.name");
-    objectdb::Statement enumerations = objectdb::prepare(
-        db.get(), "SELECT f.name, n.number, n.name, (SELECT count(*) FROM enum_values v"
-                  " WHERE v.field_id = f.id AND v.number = n.number)"
-                  " FROM fields f JOIN enum_names n ON n.field_id = f.id"
-                  " WHERE f.type = 4 ORDER BY f.name, n.number");
-    if (!objects || !booleans || !enumerations)
-        return queryFailed(db.get(), problem);
-
-    sqlite3_step(objects.get());
-    std::fprintf(out, "%s: %lld objects\n\n", databasePath.c_str(),
-                 sqlite3_column_int64(objects.get(), 0));
-    std::fprintf(out, "boolean fields (objects for which each is true):\n");
-    while (sqlite3_step(booleans.get()) == SQLITE_ROW)
-        std::fprintf(out, "  %-24s %lld\n", objectdb::columnText(booleans.get(), 0).c_str(),
-                     sqlite3_column_int64(booleans.get(), 1));
-    std::string current;
-    while (sqlite3_step(enumerations.get()) == SQLITE_ROW) {
-        std::string field = objectdb::columnText(enumerations.get(), 0);
-        if (field != current) {
-            std::fprintf(out, "\nenumeration \"%s\" (number, name, objects):\n", field.c_str());
-            current = field;
-        }
-        std::fprintf(out, "  %4lld  %-12s %lld\n", sqlite3_column_int64(enumerations.get(), 1),
-                     objectdb::columnText(enumerations.get(), 2).c_str(),
-                     sqlite3_column_int64(enumerations.get(), 3));
+    Opened opened;
+    if (!open(databasePath, opened))
+        return 1;
+    ListingCounts counts;
+    std::map<int32_t, int64_t> perStatus;
+    ObjectCursor objects(opened.db.get());
+    ReadProblem problem;
+    while (objects.next(problem)) {
+        const unsigned char *name = nullptr;
+        size_t length = 0;
+        int32_t status = 0;
+        if (!objects.name(name, length, problem))
+            break;
+        bool hasStatus = objects.status(status, problem);
+        if (problem)
+            break;
+        if (hasStatus)
+            ++perStatus[status];
+        counts.add(name, hasStatus);
     }
-    return true;
+    if (problem)
+        return readFailed(opened, problem);
+
+    std::vector<std::pair<std::string, int64_t>> booleans;
+    for (const objectdb::Field &field : opened.catalog.fields) {
+        if (field.type != OVW_TYPE_BOOLEAN)
+            continue;
+        TrueRows rows(opened.db.get(), field.id);
+        uint32_t objectId = 0;
+        int64_t count = 0;
+        while (rows.next(objectId, problem))
+            ++count;
+        if (problem)
+            return readFailed(opened, problem);
+        booleans.emplace_back(field.name, count);
+    }
+
+    std::printf("%s: %s, %s%s\n", databasePath.c_str(), counted(counts.objects, "object").c_str(),
+                counted(static_cast<int64_t>(booleans.size()), "boolean field").c_str(),
+                neverListedText(counts, "will").c_str());
+    std::printf("\nboolean fields (objects for which each is true):\n");
+    for (const auto &[name, count] : booleans)
+        std::printf("  %-24s %lld\n", name.c_str(), static_cast<long long>(count));
+    if (opened.catalog.statusField != 0) {
+        std::printf("\nenumeration \"%s\" (number, name, objects):\n", OVW_STATUS_FIELD_NAME);
+        for (const auto &[number, name] : opened.catalog.statusNames)
+            std::printf("  %4d  %-12s %lld\n", number, name.c_str(),
+                        static_cast<long long>(perStatus[number]));
+    }
+    return finishOutput();
+}
+
+int exportDatabase(const std::string &databasePath)
+{
+    Opened opened;
+    if (!open(databasePath, opened))
+        return 1;
+    const Catalog &catalog = opened.catalog;
+    struct Column {
+        const objectdb::Field *field;
+        std::unique_ptr<TrueRows> rows; // for a boolean field
+        int64_t nextTrue = -1;          // the next true object, or -1 past the last
+    };
+    std::vector<Column> columns;
+    ReadProblem problem;
+    std::string header = csvCell("Selection Name");
+    for (const objectdb::Field &field : catalog.fields) {
+        Column column{&field, nullptr, -1};
+        if (field.type == OVW_TYPE_BOOLEAN) {
+            column.rows = std::make_unique<TrueRows>(opened.db.get(), field.id);
+            uint32_t first = 0;
+            column.nextTrue = column.rows->next(first, problem) ? first : -1;
+        }
+        if (problem)
+            return readFailed(opened, problem);
+        header += "," + csvCell(field.name);
+        columns.push_back(std::move(column));
+    }
+    std::printf("%s\n", header.c_str());
+
+    ObjectCursor objects(opened.db.get());
+    std::string line;
+    while (objects.next(problem)) {
+        const unsigned char *name = nullptr;
+        size_t length = 0;
+        if (!objects.name(name, length, problem))
+            break;
+        line = csvCell(std::string(reinterpret_cast<const char *>(name), length));
+        for (Column &column : columns) {
+            line += ',';
+            if (column.rows) {
+                if (column.nextTrue >= 0 && column.nextTrue < objects.id()) {
+                    problem.what = "object " + std::to_string(column.nextTrue) +
+                                   " is true for field \"" + column.field->name + "\" but missing";
+                    break;
+                }
+                bool isTrue = column.nextTrue == objects.id();
+                line += isTrue ? "true" : "false";
+                uint32_t next = 0;
+                if (isTrue)
+                    column.nextTrue = column.rows->next(next, problem) ? next : -1;
+            } else {
+                int32_t status = 0;
+                if (objects.status(status, problem)) {
+                    auto named = catalog.statusNames.find(status);
+                    if (named == catalog.statusNames.end()) {
+                        problem.what = "object " + std::to_string(objects.id()) +
+                                       " has a status without a name";
+                        break;
+                    }
+                    line += csvCell(named->second);
+                }
+            }
+            if (problem)
+                break;
+        }
+        if (problem)
+            break;
+        std::printf("%s\n", line.c_str());
+    }
+    for (const Column &column : columns)
+        if (!problem && column.nextTrue >= 0)
+            problem.what = "object " + std::to_string(column.nextTrue) + " is true for field \"" +
+                           column.field->name + "\" but missing";
+    if (problem)
+        return readFailed(opened, problem);
+    return finishOutput();
 }
 
 } // namespace trawldb

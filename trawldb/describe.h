@@ -1,16 +1,24 @@
+// What a database holds, read as the client library reads it: every value
+// checked, and a database that cannot be read whole is a failure.  Each
+// gives the exit status and writes its report on standard output.
 #ifndef NODETRAWL_TRAWLDB_DESCRIBE_H
 #define NODETRAWL_TRAWLDB_DESCRIBE_H
 
-#include <cstdio>
 #include <string>
 
 namespace trawldb {
 
-// What the database holds: its objects, boolean fields and enumerations.
-bool describeDatabase(const std::string &databasePath, std::FILE *out, std::string &problem);
+// trawldb show: the objects, what no listing will show, the boolean fields
+// and the status values, each with its count.
+int showDatabase(const std::string &databasePath);
 
-// The boolean field names, one a line: what nodeTrawl takes first.
-bool listBooleanFields(const std::string &databasePath, std::FILE *out, std::string &problem);
+// trawldb fields: the boolean field names, one a line (nodeTrawl's first
+// argument).
+int listFields(const std::string &databasePath);
+
+// trawldb export: the database as an inventory CSV that trawldb load reads
+// back into a database that lists the same.
+int exportDatabase(const std::string &databasePath);
 
 } // namespace trawldb
 

@@ -1,83 +1,57 @@
 #include "trawldb/load.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <strings.h>
+#include <cstring>
+#include <utility>
 #include <vector>
 
+#include "objectdb/database.h"
 #include "objectdb/schema.h"
-#include "objectdb/sqlite_handle.h"
-#include "trawldb/csv_reader.h"
+#include "platform/ovw.h"
+#include "trawldb/counts.h"
+#include "trawldb/replace.h"
 #include "trawldb/statuses.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace trawldb {
 namespace {
 
 using objectdb::Statement;
 
-const char kNameColumn[] = "Selection Name";
+const char kStandardInput[] = "standard input";
 
-enum class Column { Name, Status, Boolean };
-
-struct Header {
-    std::vector<std::string> names;
-    std::vector<Column> kinds;
-    std::vector<long long> fieldIds; // per column; 0 for the name column
-};
-
-// A database file being written; removed unless kept.
-class PendingFile {
+// The line each object came from, kept as the points where the lines stop
+// following one another (a blank line, a quoted line end): nothing for the
+// usual file, whatever its length.
+class LineMap {
   public:
-    explicit PendingFile(std::string path) : path_(std::move(path)) {}
-    ~PendingFile()
+    void add(int64_t objectId, long line)
     {
-        if (db_ != nullptr)
-            sqlite3_close(db_);
-        if (!kept_)
-            std::remove(path_.c_str());
+        if (points_.empty() || line != lineOf(objectId - 1) + 1)
+            points_.emplace_back(objectId, line);
     }
-    PendingFile(const PendingFile &) = delete;
-    PendingFile &operator=(const PendingFile &) = delete;
-
-    bool open()
+    long lineOf(int64_t objectId) const
     {
-        std::remove(path_.c_str());
-        return sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                               nullptr) == SQLITE_OK;
-    }
-    bool close()
-    {
-        int closed = sqlite3_close(db_);
-        db_ = nullptr;
-        return closed == SQLITE_OK;
-    }
-    void keep()
-    {
-        kept_ = true;
-    }
-    sqlite3 *db() const
-    {
-        return db_;
-    }
-    const std::string &path() const
-    {
-        return path_;
+        auto after =
+            std::upper_bound(points_.begin(), points_.end(), objectId,
+                             [](int64_t id, const auto &point) { return id < point.first; });
+        if (after == points_.begin())
+            return 0;
+        --after;
+        return after->second + static_cast<long>(objectId - after->first);
     }
 
   private:
-    std::string path_;
-    sqlite3 *db_ = nullptr;
-    bool kept_ = false;
+    std::vector<std::pair<int64_t, long>> points_;
 };
-
-bool exec(sqlite3 *db, const char *sql)
-{
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
 
 bool run(sqlite3_stmt *statement)
 {
@@ -86,271 +60,271 @@ bool run(sqlite3_stmt *statement)
     return result == SQLITE_DONE;
 }
 
-bool parseBoolean(const std::string &text, int &value)
-{
-    if (strcasecmp(text.c_str(), "true") == 0)
-        value = 1;
-    else if (strcasecmp(text.c_str(), "false") == 0)
-        value = 0;
-    else
-        return false;
-    return true;
-}
-
-const Status *findStatus(const std::string &text)
-{
-    for (const Status &status : kStatuses)
-        if (strcasecmp(text.c_str(), status.name) == 0)
-            return &status;
-    return nullptr;
-}
-
-std::string statusList()
-{
-    std::string names;
-    for (const Status &status : kStatuses)
-        names += std::string(names.empty() ? "" : ", ") + status.name;
-    return names;
-}
-
-class Loader {
+class Writer {
   public:
-    Loader(std::string csvPath, sqlite3 *db) : csvPath_(std::move(csvPath)), db_(db) {}
+    Writer(sqlite3 *db, ProblemReport &problems) : db_(db), problems_(problems) {}
 
-    bool load(std::istream &in, std::string &problem)
+    bool begin(const Inventory &inventory)
     {
-        CsvReader reader(in);
-        CsvRecord record;
-        if (!reader.next(record)) {
-            if (!reader.error().empty())
-                return at(reader.errorLine(), reader.error(), problem);
-            return at(1, "no header row", problem);
-        }
-        if (!prepareInserts(problem) || !readHeader(record, problem))
+        if (!exec("BEGIN"))
             return false;
-        while (reader.next(record))
-            if (!loadRow(record, problem))
-                return false;
-        if (!reader.error().empty())
-            return at(reader.errorLine(), reader.error(), problem);
-        return true;
-    }
-
-  private:
-    bool at(long line, const std::string &what, std::string &problem)
-    {
-        problem = csvPath_ + ":" + std::to_string(line) + ": " + what;
-        return false;
-    }
-
-    bool databaseFailed(std::string &problem)
-    {
-        problem = std::string("trawldb: cannot write the database: ") + sqlite3_errmsg(db_);
-        return false;
-    }
-
-    bool prepareInserts(std::string &problem)
-    {
-        insertField_ =
+        insertObject_ = objectdb::prepare(
+            db_, "INSERT INTO objects (id, selection_name, ip_status) VALUES (?1, ?2, ?3)");
+        insertTrue_ = objectdb::prepare(
+            db_, "INSERT INTO boolean_values (field_id, object_id) VALUES (?1, ?2)");
+        Statement insertField =
             objectdb::prepare(db_, "INSERT INTO fields (id, name, type) VALUES (?1, ?2, ?3)");
-        insertEnumName_ = objectdb::prepare(
+        Statement insertName = objectdb::prepare(
             db_, "INSERT INTO enum_names (field_id, number, name) VALUES (?1, ?2, ?3)");
-        insertObject_ =
-            objectdb::prepare(db_, "INSERT INTO objects (id, selection_name) VALUES (?1, ?2)");
-        insertBoolean_ = objectdb::prepare(
-            db_, "INSERT INTO boolean_values (field_id, value, object_id) VALUES (?1, ?2, ?3)");
-        insertEnum_ = objectdb::prepare(
-            db_, "INSERT INTO enum_values (field_id, object_id, number) VALUES (?1, ?2, ?3)");
-        findObject_ = objectdb::prepare(db_, "SELECT id FROM objects WHERE selection_name = ?1");
-        if (!insertField_ || !insertEnumName_ || !insertObject_ || !insertBoolean_ ||
-            !insertEnum_ || !findObject_)
-            return databaseFailed(problem);
-        return true;
-    }
-
-    bool readHeader(const CsvRecord &record, std::string &problem)
-    {
-        std::map<std::string, size_t> seen;
-        long long nextFieldId = 1;
-        for (size_t column = 0; column < record.fields.size(); ++column) {
-            const std::string &name = record.fields[column];
-            if (name.empty())
-                return at(record.line, "column " + std::to_string(column + 1) + " has no name",
-                          problem);
-            if (!seen.emplace(name, column).second)
-                return at(record.line, "column \"" + name + "\" is named twice", problem);
-            header_.names.push_back(name);
-            if (name == kNameColumn) {
-                header_.kinds.push_back(Column::Name);
-                header_.fieldIds.push_back(0);
-                nameColumn_ = column;
+        if (!insertObject_ || !insertTrue_ || !insertField || !insertName)
+            return false;
+        int64_t nextId = 1;
+        for (const Column &column : inventory.columns()) {
+            if (column.kind != ColumnKind::Status && column.kind != ColumnKind::Boolean)
                 continue;
-            }
-            bool status = name == objectdb::kStatusFieldName;
-            long long fieldId = nextFieldId++;
-            header_.kinds.push_back(status ? Column::Status : Column::Boolean);
-            header_.fieldIds.push_back(fieldId);
-            sqlite3_stmt *insert = insertField_.get();
-            sqlite3_bind_int64(insert, 1, fieldId);
-            sqlite3_bind_text(insert, 2, name.data(), static_cast<int>(name.size()),
-                              SQLITE_TRANSIENT);
-            sqlite3_bind_int(insert, 3,
-                             status ? objectdb::kTypeEnumeration : objectdb::kTypeBoolean);
-            if (!run(insert))
-                return databaseFailed(problem);
-            if (status && !insertStatusNames(fieldId, problem))
+            int64_t fieldId = nextId++;
+            bool status = column.kind == ColumnKind::Status;
+            sqlite3_bind_int64(insertField.get(), 1, fieldId);
+            const char *name = status ? OVW_STATUS_FIELD_NAME : column.name.c_str();
+            sqlite3_bind_text(insertField.get(), 2, name, -1, SQLITE_STATIC);
+            sqlite3_bind_int(insertField.get(), 3,
+                             status ? OVW_TYPE_ENUMERATION : OVW_TYPE_BOOLEAN);
+            if (!run(insertField.get()))
                 return false;
+            if (status) {
+                for (const Status &value : kStatuses) {
+                    sqlite3_bind_int64(insertName.get(), 1, fieldId);
+                    sqlite3_bind_int(insertName.get(), 2, value.number);
+                    sqlite3_bind_text(insertName.get(), 3, value.name, -1, SQLITE_STATIC);
+                    if (!run(insertName.get()))
+                        return false;
+                }
+            } else {
+                booleanIds_.push_back(fieldId);
+            }
         }
-        if (seen.count(kNameColumn) == 0)
-            return at(record.line, std::string("no \"") + kNameColumn + "\" column", problem);
+        // Each boolean field's rows lie between its two end rows.
+        for (int64_t fieldId : booleanIds_)
+            for (int64_t end : {objectdb::kFirstEndRow, objectdb::kLastEndRow})
+                if (!insertTrue(fieldId, end))
+                    return false;
         return true;
     }
 
-    bool insertStatusNames(long long fieldId, std::string &problem)
+    bool add(const InventoryRow &row)
     {
-        sqlite3_stmt *insert = insertEnumName_.get();
-        for (const Status &status : kStatuses) {
-            sqlite3_bind_int64(insert, 1, fieldId);
-            sqlite3_bind_int(insert, 2, status.number);
-            sqlite3_bind_text(insert, 3, status.name, -1, SQLITE_STATIC);
-            if (!run(insert))
-                return databaseFailed(problem);
-        }
-        return true;
-    }
-
-    bool loadRow(const CsvRecord &record, std::string &problem)
-    {
-        if (record.fields.size() != header_.kinds.size())
-            return at(record.line,
-                      std::to_string(record.fields.size()) + " fields where the header has " +
-                          std::to_string(header_.kinds.size()),
-                      problem);
-        const std::string &name = record.fields[nameColumn_];
-        if (name.empty())
-            return at(record.line, "empty selection name", problem);
-        // A listing prints one name a line: a line end inside would split it.
-        if (name.find_first_of("\r\n") != std::string::npos)
-            return at(record.line, "selection name holds a line end", problem);
-        long long objectId = static_cast<long long>(objectLines_.size()) + 1;
-        if (objectId > 0xFFFFFFFFLL)
-            return at(record.line, "more objects than 32-bit ids can number", problem);
-
-        // The objects table's unique index is what finds a name given twice.
+        int64_t objectId = counts_.objects + 1;
         sqlite3_stmt *insert = insertObject_.get();
         sqlite3_bind_int64(insert, 1, objectId);
-        sqlite3_bind_text(insert, 2, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-        if (!run(insert)) {
-            long firstLine = lineOfName(name);
-            if (firstLine == 0)
-                return databaseFailed(problem);
-            return at(record.line,
-                      "selection name \"" + name + "\" already on line " +
-                          std::to_string(firstLine),
-                      problem);
-        }
-        objectLines_.push_back(record.line);
+        sqlite3_bind_text(insert, 2, row.name->data(), static_cast<int>(row.name->size()),
+                          SQLITE_STATIC);
+        if (row.hasStatus)
+            sqlite3_bind_int(insert, 3, row.status);
+        else
+            sqlite3_bind_null(insert, 3);
+        if (!run(insert))
+            return false;
+        for (size_t field = 0; field < row.booleans.size(); ++field)
+            if (row.booleans[field] && !insertTrue(booleanIds_[field], objectId))
+                return false;
 
-        for (size_t column = 0; column < record.fields.size(); ++column) {
-            const std::string &cell = record.fields[column];
-            long long fieldId = header_.fieldIds[column];
-            if (header_.kinds[column] == Column::Boolean) {
-                int value = 0;
-                if (!parseBoolean(cell, value))
-                    return at(record.line,
-                              "\"" + cell + "\" in column \"" + header_.names[column] +
-                                  "\" is not true or false",
-                              problem);
-                sqlite3_stmt *boolean = insertBoolean_.get();
-                sqlite3_bind_int64(boolean, 1, fieldId);
-                sqlite3_bind_int(boolean, 2, value);
-                sqlite3_bind_int64(boolean, 3, objectId);
-                if (!run(boolean))
-                    return databaseFailed(problem);
-            } else if (header_.kinds[column] == Column::Status && !cell.empty()) {
-                const Status *status = findStatus(cell);
-                if (status == nullptr)
-                    return at(record.line,
-                              "unknown IP Status \"" + cell + "\" (one of " + statusList() + ")",
-                              problem);
-                sqlite3_stmt *enumeration = insertEnum_.get();
-                sqlite3_bind_int64(enumeration, 1, fieldId);
-                sqlite3_bind_int64(enumeration, 2, objectId);
-                sqlite3_bind_int(enumeration, 3, status->number);
-                if (!run(enumeration))
-                    return databaseFailed(problem);
-            }
-        }
+        lines_.add(objectId, row.line);
+        counts_.add(reinterpret_cast<const unsigned char *>(row.name->c_str()), row.hasStatus);
         return true;
     }
 
-    // The line of the object already loaded under this name; 0 for none.
-    long lineOfName(const std::string &name)
+    // Makes the name index, which finds a name given twice: each is reported
+    // where it is given again.  False only when SQLite fails.
+    bool finish()
     {
-        sqlite3_stmt *find = findObject_.get();
-        sqlite3_bind_text(find, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-        long line = 0;
-        if (sqlite3_step(find) == SQLITE_ROW) {
-            auto id = static_cast<size_t>(sqlite3_column_int64(find, 0));
-            if (id >= 1 && id <= objectLines_.size())
-                line = objectLines_[id - 1];
-        }
-        sqlite3_reset(find);
-        return line;
+        insertObject_.reset();
+        insertTrue_.reset();
+        if (objectdb::createNameIndex(db_))
+            return true;
+        if ((sqlite3_errcode(db_) & 0xFF) != SQLITE_CONSTRAINT)
+            return false;
+        reportDuplicates();
+        return true;
+    }
+
+    bool full() const
+    {
+        return counts_.objects == objectdb::kMostObjects;
+    }
+
+    const ListingCounts &counts() const
+    {
+        return counts_;
+    }
+    size_t booleanFields() const
+    {
+        return booleanIds_.size();
     }
 
   private:
-    std::string csvPath_;
+    bool exec(const char *sql)
+    {
+        return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+    bool insertTrue(int64_t fieldId, int64_t objectId)
+    {
+        sqlite3_bind_int64(insertTrue_.get(), 1, fieldId);
+        sqlite3_bind_int64(insertTrue_.get(), 2, objectId);
+        return run(insertTrue_.get());
+    }
+
+    void reportDuplicates()
+    {
+        Statement byName = objectdb::prepare(
+            db_, "SELECT selection_name, id FROM objects ORDER BY selection_name, id");
+        std::vector<std::pair<long, std::string>> found;
+        std::string first;
+        long firstLine = 0;
+        while (byName && sqlite3_step(byName.get()) == SQLITE_ROW) {
+            std::string name = objectdb::columnText(byName.get(), 0);
+            long line = lines_.lineOf(sqlite3_column_int64(byName.get(), 1));
+            if (firstLine != 0 && name == first) {
+                found.emplace_back(line, "selection name \"" + name + "\" already on line " +
+                                             std::to_string(firstLine));
+                continue;
+            }
+            first = name;
+            firstLine = line;
+        }
+        std::sort(found.begin(), found.end());
+        for (const auto &[line, what] : found)
+            problems_.at(line, what);
+    }
+
     sqlite3 *db_;
-    Header header_;
-    size_t nameColumn_ = 0;
-    std::vector<long> objectLines_; // the line of each object loaded, by id - 1
-    Statement insertField_, insertEnumName_, insertObject_, insertBoolean_, insertEnum_;
-    Statement findObject_;
+    ProblemReport &problems_;
+    Statement insertObject_;
+    Statement insertTrue_;
+    std::vector<int64_t> booleanIds_;
+    LineMap lines_;
+    ListingCounts counts_;
 };
+
+// The input, opened as a user would want to hear about it.
+std::FILE *openInput(const std::string &path, std::string &problem)
+{
+    if (path == "-") {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        return stdin;
+    }
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        problem = "trawldb: cannot read " + path + ": " + std::strerror(EISDIR);
+        return nullptr;
+    }
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        problem = "trawldb: cannot read " + path + ": " + std::strerror(errno);
+    return file;
+}
+
+int fail(const std::string &message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 1;
+}
 
 } // namespace
 
-bool loadInventory(const std::string &csvPath, const std::string &databasePath,
-                   std::string &problem)
+int loadInventory(const LoadSettings &settings)
 {
-    std::ifstream in(csvPath, std::ios::binary);
-    if (!in) {
-        problem = "trawldb: cannot read " + csvPath;
-        return false;
-    }
-    PendingFile pending(databasePath + ".new-" + std::to_string(getpid()));
-    auto cannotWrite = [&](const std::string &reason) {
-        problem = "trawldb: cannot write " + databasePath + ": " + reason;
-        return false;
-    };
-    if (!pending.open())
-        return cannotWrite(pending.db() != nullptr ? sqlite3_errmsg(pending.db())
-                                                   : "cannot create a file beside it");
-    sqlite3 *db = pending.db();
-    // The new file is private until renamed: no journal is needed.
-    if (!exec(db, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
-                  "PRAGMA cache_size = -65536; BEGIN"))
-        return cannotWrite(sqlite3_errmsg(db));
-    std::string schemaProblem;
-    if (!objectdb::createSchema(db, schemaProblem))
-        return cannotWrite(schemaProblem);
+    std::string problem;
+    std::FILE *input = openInput(settings.csvPath, problem);
+    if (input == nullptr)
+        return fail(problem);
+    struct Closer {
+        std::FILE *file;
+        ~Closer()
+        {
+            if (file != stdin)
+                std::fclose(file);
+        }
+    } closer{input};
 
-    {
-        Loader loader(csvPath, db); // its statements end before the commit
-        if (!loader.load(in, problem))
-            return false;
+    std::string source = settings.csvPath == "-" ? kStandardInput : settings.csvPath;
+    ProblemReport problems(source);
+    Inventory inventory(input, settings.inventory, problems);
+    if (!inventory.readHeader())
+        return 1;
+
+    Replacement replacement;
+    bool prepared = settings.checkOnly ? replacement.prepareThrowaway(problem)
+                                       : replacement.prepare(settings.databasePath, problem);
+    if (!prepared)
+        return fail("trawldb: cannot write " + settings.databasePath + ": " + problem);
+    std::string target = replacement.finalPath();
+    std::string cannot = settings.checkOnly ? "cannot check " + source : "cannot write " + target;
+    auto failed = [&](sqlite3 *db) {
+        std::string reason = db != nullptr ? objectdb::errorText(db, sqlite3_errcode(db)) : problem;
+        return fail("trawldb: " + cannot + ": " + reason);
+    };
+
+    objectdb::Database database;
+    if (!objectdb::createDatabase(replacement.newFile(), database, problem))
+        return failed(nullptr);
+    // Sorting for the name index may spill into files: in the private
+    // directory, which goes with the load.
+    sqlite3_free(sqlite3_temp_directory);
+    sqlite3_temp_directory = sqlite3_mprintf("%s", replacement.directory().c_str());
+    sqlite3 *db = database.get();
+    sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
+
+    Writer writer(db, problems);
+    if (!writer.begin(inventory))
+        return failed(db);
+    InventoryRow row;
+    while (inventory.next(row)) {
+        if (writer.full()) {
+            problems.at(row.line, "more objects than an object database holds (" +
+                                      std::to_string(objectdb::kMostObjects) + ")");
+            break;
+        }
+        if (!writer.add(row))
+            return failed(db);
     }
-    if (!exec(db, "COMMIT") || !exec(db, "PRAGMA journal_mode = DELETE"))
-        return cannotWrite(sqlite3_errmsg(db));
-    if (!pending.close())
-        return cannotWrite("cannot close the new file");
-    std::error_code failed;
-    std::filesystem::rename(pending.path(), databasePath, failed);
-    if (failed)
-        return cannotWrite(failed.message());
-    pending.keep();
-    return true;
+    if (!writer.finish())
+        return failed(db);
+    if (problems.count() > 0) {
+        problems.finish();
+        return 1;
+    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return failed(db);
+    if (database.close() != SQLITE_OK)
+        return failed(db);
+
+    const ListingCounts &counts = writer.counts();
+    std::vector<std::string> warnings;
+    if (!inventory.hasStatusColumn())
+        warnings.push_back(source + " has no \"IP Status\" column: nodeTrawl will list none of "
+                                    "its objects");
+    else if (counts.objects > 0 && counts.noStatus == counts.objects)
+        warnings.push_back("every \"IP Status\" in " + source +
+                           " is empty: nodeTrawl will list none of its objects");
+    if (!settings.checkOnly && !replacement.commit(problem, warnings))
+        return fail("trawldb: " + cannot + ": " + problem);
+
+    for (const std::string &warning : warnings)
+        std::fprintf(stderr, "trawldb: warning: %s\n", warning.c_str());
+    if (!settings.quiet) {
+        std::string what = counted(counts.objects, "object") + " and " +
+                           counted(static_cast<int64_t>(writer.booleanFields()), "boolean field");
+        if (settings.checkOnly)
+            std::fprintf(stderr, "trawldb: %s: %s, no problems%s\n", source.c_str(), what.c_str(),
+                         neverListedText(counts, "would").c_str());
+        else
+            std::fprintf(stderr, "trawldb: loaded %s into %s%s\n", what.c_str(), target.c_str(),
+                         neverListedText(counts, "will").c_str());
+    }
+    return 0;
 }
 
 } // namespace trawldb

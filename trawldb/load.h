@@ -3,14 +3,22 @@
 
 #include <string>
 
+#include "trawldb/inventory.h"
+
 namespace trawldb {
 
-// Builds the database at databasePath from the CSV inventory, replacing any
-// database there only once the whole inventory has been read.  On failure
-// the old file is untouched, and problem holds the whole message:
-// "FILE:LINE: what is wrong", or one that names the database.
-bool loadInventory(const std::string &csvPath, const std::string &databasePath,
-                   std::string &problem);
+struct LoadSettings {
+    std::string csvPath;      // "-" for standard input
+    std::string databasePath; // unused when only checking
+    InventoryOptions inventory;
+    bool quiet = false;     // no summary line
+    bool checkOnly = false; // read and check, put nothing in place
+};
+
+// trawldb load and trawldb check: reads the inventory whole, reports every
+// problem (FILE:LINE: what is wrong), and, for a load without one, puts the
+// new database in place of the old.  Gives the exit status.
+int loadInventory(const LoadSettings &settings);
 
 } // namespace trawldb
 

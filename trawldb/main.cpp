@@ -1,61 +1,220 @@
 // trawldb: builds the object database that nodeTrawl lists from a CSV
-// inventory, and tells what a database holds.
+// inventory, checks an inventory, tells what a database holds, and gives a
+// database back as CSV.
+#include <getopt.h>
+#include <signal.h>
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "objectdb/location.h"
+#include "objectdb/schema.h"
 #include "trawldb/describe.h"
 #include "trawldb/load.h"
 
 namespace {
 
-int usage(std::FILE *out)
+constexpr int kUsageError = 2;
+
+struct Command {
+    const char *name;
+    const char *arguments;
+    const char *help;
+};
+
+const Command kCommands[] = {
+    {"load", "[-q] [-d C] [-s COLUMN]... INVENTORY.csv|- [DATABASE]",
+     "Build DATABASE from a CSV inventory (- for standard input) and put it in\n"
+     "place of the old one whole, or report every problem and change nothing.\n"
+     "\n"
+     "  -q, --quiet            no summary line after the load\n"
+     "  -d, --delimiter C      the field delimiter: a character, or \"tab\" (default \",\")\n"
+     "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n"},
+    {"check", "[-d C] [-s COLUMN]... INVENTORY.csv|-",
+     "Read and check a CSV inventory as load does, without writing a database:\n"
+     "every problem as FILE:LINE: what is wrong, exit status 1 if there is any.\n"
+     "\n"
+     "  -d, --delimiter C      the field delimiter: a character, or \"tab\" (default \",\")\n"
+     "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n"},
+    {"export", "[DATABASE]",
+     "Write DATABASE as a CSV inventory on standard output: loaded again, it\n"
+     "gives a database that lists the same.\n"},
+    {"show", "[DATABASE]",
+     "Tell what DATABASE holds: its objects, how many no listing will show and\n"
+     "why, its boolean fields and its status values, each with its count.\n"},
+    {"fields", "[DATABASE]",
+     "The boolean field names of DATABASE, one a line (nodeTrawl's first\n"
+     "argument).\n"},
+};
+
+const char kDatabaseNote[] = "DATABASE defaults to $%s, else the database installed beside "
+                             "nodeTrawl.\n";
+
+const Command *findCommand(const std::string &name)
 {
-    std::fprintf(out,
-                 "usage: trawldb load INVENTORY.csv [DATABASE]\n"
-                 "       trawldb show [DATABASE]\n"
-                 "       trawldb fields [DATABASE]\n"
-                 "\n"
-                 "load    build DATABASE from a CSV inventory, replacing it whole\n"
-                 "show    the objects, boolean fields and enumerations DATABASE holds\n"
-                 "fields  the boolean field names, one a line (nodeTrawl's first argument)\n"
-                 "\n"
-                 "DATABASE defaults to $%s, else the database installed beside nodeTrawl.\n",
-                 objectdb::kDatabaseSetting);
-    return out == stdout ? 0 : 2;
+    for (const Command &command : kCommands)
+        if (name == command.name)
+            return &command;
+    return nullptr;
 }
 
-int report(const std::string &message)
+void printUsage(std::FILE *out)
 {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return 1;
+    for (const Command &command : kCommands)
+        std::fprintf(out, "%s trawldb %s %s\n", &command == kCommands ? "usage:" : "      ",
+                     command.name, command.arguments);
+    std::fprintf(out, "       trawldb --version\n");
+}
+
+int help(const Command *command)
+{
+    if (command == nullptr) {
+        printUsage(stdout);
+        std::printf("\n");
+        for (const Command &each : kCommands) {
+            const char *end = std::strchr(each.help, '\n');
+            std::printf("  %-8s %.*s\n", each.name, static_cast<int>(end - each.help), each.help);
+        }
+        std::printf("\n'trawldb COMMAND --help' tells more of each.\n");
+    } else {
+        std::printf("usage: trawldb %s %s\n\n%s", command->name, command->arguments, command->help);
+    }
+    std::printf("\n");
+    std::printf(kDatabaseNote, objectdb::kDatabaseSetting);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int usageError(const Command *command, const std::string &message)
+{
+    std::fprintf(stderr, "trawldb: %s\n", message.c_str());
+    if (command != nullptr)
+        std::fprintf(stderr, "usage: trawldb %s %s\n", command->name, command->arguments);
+    else
+        printUsage(stderr);
+    return kUsageError;
+}
+
+int version()
+{
+    std::printf("trawldb %s (object database schema %d, SQLite %s)\n", NODETRAWL_VERSION,
+                objectdb::kSchemaVersion, sqlite3_libversion());
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+bool parseDelimiter(const char *text, char &delimiter)
+{
+    if (std::strcmp(text, "tab") == 0 || std::strcmp(text, "\\t") == 0) {
+        delimiter = '\t';
+        return true;
+    }
+    if (std::strlen(text) != 1 || std::strchr("\"\r\n", text[0]) != nullptr)
+        return false;
+    delimiter = text[0];
+    return true;
+}
+
+int runCommand(const Command &command, int argc, char **argv)
+{
+    std::string name = command.name;
+    bool inventoryCommand = name == "load" || name == "check";
+    trawldb::LoadSettings settings;
+    settings.checkOnly = name == "check";
+    static const option kLong[] = {{"quiet", no_argument, nullptr, 'q'},
+                                   {"delimiter", required_argument, nullptr, 'd'},
+                                   {"skip", required_argument, nullptr, 's'},
+                                   {"help", no_argument, nullptr, 'h'},
+                                   {nullptr, 0, nullptr, 0}};
+    const char *shortOptions = name == "load" ? "+:qd:s:h" : inventoryCommand ? "+:d:s:h" : "+:h";
+    optind = 1;
+    opterr = 0;
+    int option = 0;
+    while ((option = getopt_long(argc, argv, shortOptions, kLong, nullptr)) != -1) {
+        switch (option) {
+        case 'h':
+            return help(&command);
+        case 'q':
+            settings.quiet = true;
+            break;
+        case 'd':
+            if (!parseDelimiter(optarg, settings.inventory.delimiter))
+                return usageError(&command, "--delimiter takes one character or \"tab\", not \"" +
+                                                std::string(optarg) + "\"");
+            break;
+        case 's':
+            settings.inventory.skipped.push_back(optarg);
+            break;
+        case ':':
+            return usageError(&command, std::string("option needs a value: ") + argv[optind - 1]);
+        default:
+            return usageError(&command, std::string("unknown option: ") + argv[optind - 1]);
+        }
+    }
+    std::vector<std::string> operands(argv + optind, argv + argc);
+    size_t most = name == "load" ? 2 : 1;
+    size_t least = inventoryCommand ? 1 : 0;
+    if (operands.size() < least)
+        return usageError(&command, "no inventory named");
+    if (operands.size() > most)
+        return usageError(&command, "too many arguments");
+
+    if (inventoryCommand) {
+        settings.csvPath = operands[0];
+        if (!settings.checkOnly)
+            settings.databasePath = operands.size() == 2 ? operands[1] : objectdb::databasePath();
+        return trawldb::loadInventory(settings);
+    }
+    std::string database = operands.empty() ? objectdb::databasePath() : operands[0];
+    if (name == "export")
+        return trawldb::exportDatabase(database);
+    if (name == "show")
+        return trawldb::showDatabase(database);
+    return trawldb::listFields(database);
+}
+
+int run(int argc, char **argv)
+{
+    if (argc < 2)
+        return usageError(nullptr, "no command given");
+    std::string first = argv[1];
+    if (first == "-h" || first == "--help")
+        return help(nullptr);
+    if (first == "--version")
+        return version();
+    if (first == "help") {
+        if (argc == 2)
+            return help(nullptr);
+        const Command *command = findCommand(argv[2]);
+        if (command == nullptr)
+            return usageError(nullptr, "unknown command \"" + std::string(argv[2]) + "\"");
+        return help(command);
+    }
+    const Command *command = findCommand(first);
+    if (command == nullptr) {
+        std::fprintf(stderr,
+                     "trawldb: unknown command \"%s\" (load, check, export, show or fields; "
+                     "trawldb --help tells more)\n",
+                     first.c_str());
+        return kUsageError;
+    }
+    return runCommand(*command, argc - 1, argv + 1);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2)
-        return usage(stderr);
-    std::string command = argv[1];
-    if (command == "-h" || command == "--help")
-        return usage(stdout);
-
-    std::string problem;
-    if (command == "load" && (argc == 3 || argc == 4)) {
-        std::string database = argc == 4 ? argv[3] : objectdb::databasePath();
-        if (!trawldb::loadInventory(argv[2], database, problem))
-            return report(problem);
-        return 0;
+#ifdef SIGPIPE
+    // A reader that leaves early is a failed write, reported as such.
+    signal(SIGPIPE, SIG_IGN);
+#endif
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "trawldb: out of memory\n");
+        return 1;
     }
-    if ((command == "show" || command == "fields") && argc <= 3) {
-        std::string database = argc == 3 ? argv[2] : objectdb::databasePath();
-        bool done = command == "show" ? trawldb::describeDatabase(database, stdout, problem)
-                                      : trawldb::listBooleanFields(database, stdout, problem);
-        if (!done)
-            return report("trawldb: " + problem);
-        return std::fflush(stdout) == 0 ? 0 : report("trawldb: cannot write the output");
-    }
-    return usage(stderr);
 }

@@ -1,15 +1,25 @@
 #include "tests/support/database_run.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <sstream>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+extern "C" int sqlite3_register_cksumvfs(const char *unused);
 
 namespace testsupport {
 
-Result runLoader(const std::vector<std::string> &arguments)
+Result runLoader(const std::vector<std::string> &arguments, const std::string &input)
 {
     Run run;
     run.program = TRAWLDB_EXE;
     run.arguments = arguments;
     run.unset = {"OBJECTDB_PATH"};
+    run.input = input;
     return runProcess(run);
 }
 
@@ -32,9 +42,85 @@ std::string makeDatabase(const TempDir &dir, const std::string &csv, const std::
     std::string csvPath = dir.path(name + ".csv");
     std::string databasePath = dir.path(name);
     writeFile(csvPath, csv);
-    Result loaded = runLoader({"load", csvPath, databasePath});
+    Result loaded = runLoader({"load", "-q", csvPath, databasePath});
     EXPECT_EQ(loaded.status, 0) << loaded.err;
     return databasePath;
+}
+
+std::string openFailure(const std::string &path, const std::string &reason)
+{
+    return "nodeTrawl:  Program Aborting !!! \n\n"
+           "nodeTrawl:  cannot open object database " +
+           path + ": " + reason +
+           "\n"
+           "nodeTrawl:  Ensure NetView/Openview Daemons are running!\n\n";
+}
+
+sqlite3 *openWriter(const std::string &path)
+{
+    static const bool registered = sqlite3_register_cksumvfs(nullptr) == SQLITE_OK;
+    EXPECT_TRUE(registered);
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "cksmvfs"), SQLITE_OK)
+        << path;
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+    return db;
+}
+
+void copyMidCommit(const std::string &path, const std::string &copy)
+{
+    sqlite3 *db = openWriter(path);
+    // A one-page cache makes the change spill into the file before the
+    // commit, with the old pages in the journal.
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode = DELETE; PRAGMA cache_size = 1; BEGIN;"
+                 " UPDATE objects SET selection_name = 'spilled-' || id, ip_status = 7;",
+                 nullptr, nullptr, nullptr);
+    writeFile(copy, readFile(path));
+    writeFile(copy + "-journal", readFile(path + "-journal"));
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_FALSE(readFile(copy + "-journal").empty());
+}
+
+void changeDatabase(const std::string &path, const std::string &sql)
+{
+    sqlite3 *db = openWriter(path);
+    char *message = nullptr;
+    int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    EXPECT_EQ(result, SQLITE_OK) << (message != nullptr ? message : "") << "\n" << sql;
+    sqlite3_free(message);
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+}
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        all.push_back(line);
+    return all;
+}
+
+bool canActAsOtherUsers()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return geteuid() == 0;
+#endif
+}
+
+Run asUser(int user, Run run)
+{
+    std::vector<std::string> arguments{"--reuid=" + std::to_string(user),
+                                       "--regid=" + std::to_string(user), "--clear-groups",
+                                       run.program};
+    arguments.insert(arguments.end(), run.arguments.begin(), run.arguments.end());
+    run.program = "/usr/bin/setpriv";
+    run.arguments = arguments;
+    return run;
 }
 
 } // namespace testsupport

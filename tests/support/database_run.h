@@ -1,6 +1,9 @@
-// Runs the shipped tool and loader on small databases made for a test.
+// Runs the shipped tool and loader on small databases made for a test, and
+// changes such databases the way a program with its own connection does.
 #ifndef NODETRAWL_TESTS_SUPPORT_DATABASE_RUN_H
 #define NODETRAWL_TESTS_SUPPORT_DATABASE_RUN_H
+
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -10,7 +13,7 @@
 namespace testsupport {
 
 // trawldb with these arguments.
-Result runLoader(const std::vector<std::string> &arguments);
+Result runLoader(const std::vector<std::string> &arguments, const std::string &input = "");
 
 // nodeTrawl on the database at databasePath; an empty path leaves the
 // library to find its default database.
@@ -20,6 +23,34 @@ Result runTool(const std::vector<std::string> &arguments, const std::string &dat
 // Loads csv into a database in dir; fails the test when the loader does.
 std::string makeDatabase(const TempDir &dir, const std::string &csv,
                          const std::string &name = "objects.db");
+
+// What nodeTrawl writes on standard error when the database cannot be
+// opened for this reason.
+std::string openFailure(const std::string &path, const std::string &reason);
+
+// Runs SQL on the database through SQLite with the page checksum shim, as a
+// program that changes a database safely does; the statements may switch
+// off what stands in their way (check constraints, the schema's guard).
+void changeDatabase(const std::string &path, const std::string &sql);
+
+// A connection of such a program, for a test that holds it open; close it
+// with sqlite3_close.
+sqlite3 *openWriter(const std::string &path);
+
+// A copy of the database as a writer killed in the middle of a commit
+// leaves it: the file half-changed and its hot journal beside it.
+void copyMidCommit(const std::string &path, const std::string &copy);
+
+// The listing lines of a run, one an entry.
+std::vector<std::string> lines(const std::string &text);
+
+// The user ids a test acts as when it must be two users at once.
+constexpr int kVictimUser = 23456;
+constexpr int kOtherUser = 23457;
+bool canActAsOtherUsers(); // only root can
+
+// The program run as that user, with no groups.
+Run asUser(int user, Run run);
 
 } // namespace testsupport
 

@@ -23,6 +23,8 @@ struct Run {
     std::map<std::string, std::string> environment; // added to ours
     std::vector<std::string> unset;                 // taken from ours
     Output output = Output::File;
+    std::string input;     // the bytes on standard input (none: the null device)
+    std::string directory; // where it starts (empty: here)
 };
 
 struct Result {

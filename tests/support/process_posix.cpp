@@ -45,7 +45,14 @@ Result runProcess(const Run &run)
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::string inPath = "/dev/null";
+    if (!run.input.empty()) {
+        inPath = dir.path("stdin");
+        writeFile(inPath, run.input);
+    }
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+    if (!run.directory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, run.directory.c_str());
     int pipeEnds[2] = {-1, -1};
     switch (run.output) {
     case Output::File:

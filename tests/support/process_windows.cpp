@@ -115,7 +115,12 @@ Result runProcess(const Run &run)
     std::string outPath = dir.path("stdout");
     std::string errPath = dir.path("stderr");
 
-    HANDLE input = createFile("NUL", GENERIC_READ, OPEN_EXISTING);
+    std::string inPath = "NUL";
+    if (!run.input.empty()) {
+        inPath = dir.path("stdin");
+        writeFile(inPath, run.input);
+    }
+    HANDLE input = createFile(inPath, GENERIC_READ, OPEN_EXISTING);
     HANDLE output = INVALID_HANDLE_VALUE;
     switch (run.output) {
     case Output::File:
@@ -147,8 +152,9 @@ Result runProcess(const Run &run)
     startup.hStdOutput = output;
     startup.hStdError = error;
     PROCESS_INFORMATION child{};
-    BOOL started = CreateProcessA(run.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                  0, environment.data(), nullptr, &startup, &child);
+    BOOL started = CreateProcessA(
+        run.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, environment.data(),
+        run.directory.empty() ? nullptr : run.directory.c_str(), &startup, &child);
     CloseHandle(input);
     CloseHandle(output);
     CloseHandle(error);

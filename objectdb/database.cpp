@@ -1,0 +1,343 @@
+#include "objectdb/database.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "objectdb/schema.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+// SQLite's checksum VFS shim, built from SQLite's own source with
+// SQLITE_CKSUMVFS_STATIC.
+extern "C" int sqlite3_register_cksumvfs(const char *unused);
+
+namespace objectdb {
+namespace {
+
+const char kChecksumVfs[] = "cksmvfs";
+
+// While a writer commits, a reader looks again every millisecond, so that it
+// takes the first moment the writer lets go, and gives up after two seconds.
+constexpr int kBusyRetries = 2000;
+
+// What SQLite may take from the heap on behalf of a file it reads: the page
+// cache, the schema and the statements, with room to spare.
+constexpr sqlite3_int64 kHeapLimit = 24 << 20;
+
+int waitForWriter(void *, int retries)
+{
+    if (retries >= kBusyRetries)
+        return 0;
+    sqlite3_sleep(1);
+    return 1;
+}
+
+bool registerChecksums()
+{
+    static const bool registered = sqlite3_register_cksumvfs(nullptr) == SQLITE_OK;
+    return registered;
+}
+
+// A name that begins "file:" would be read as a URI, with its query
+// parameters; "./" keeps it a plain path.
+std::string literalPath(const std::string &path)
+{
+    if (path.rfind("file:", 0) == 0)
+        return "./" + path;
+    return path;
+}
+
+#ifndef _WIN32
+// Every file SQLite opens for a reader goes through here, so that what is
+// checked is the very file opened, whatever the path names a moment later:
+// nothing but a regular file (a FIFO or a device could hang the reader or
+// answer anything), and nothing of another user's beside the database,
+// such as a write-ahead log planted in a shared directory.  /dev/null is
+// what SQLite itself opens to fill a missing standard stream.
+uid_t databaseOwner = 0;
+std::string guardRefusal;
+int (*realOpen)(const char *, int, int) = nullptr;
+
+int guardedOpen(const char *path, int flags, int mode)
+{
+    int fd = realOpen(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+    if (fd < 0)
+        return fd;
+    struct stat status;
+    bool isNull = std::strcmp(path, "/dev/null") == 0;
+    const char *refusal = nullptr;
+    if (fstat(fd, &status) != 0)
+        refusal = "cannot be examined";
+    else if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !isNull)
+        refusal = "is not a regular file";
+    else if (!isNull && status.st_uid != geteuid() && status.st_uid != databaseOwner &&
+             status.st_uid != 0)
+        refusal = "belongs to another user";
+    if (refusal != nullptr) {
+        close(fd);
+        guardRefusal = std::string(path) + " " + refusal;
+        errno = EACCES;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool guardOpens(uid_t owner)
+{
+    databaseOwner = owner;
+    guardRefusal.clear();
+    if (realOpen != nullptr)
+        return true;
+    sqlite3_vfs *unix = sqlite3_vfs_find("unix");
+    if (unix == nullptr || unix->iVersion < 3 || unix->xGetSystemCall == nullptr)
+        return false;
+    realOpen =
+        reinterpret_cast<int (*)(const char *, int, int)>(unix->xGetSystemCall(unix, "open"));
+    if (realOpen == nullptr)
+        return false;
+    return unix->xSetSystemCall(unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(guardedOpen)) ==
+           SQLITE_OK;
+}
+#endif
+
+bool fail(OpenFailure &failure, OpenFault fault, const std::string &reason)
+{
+    failure.fault = fault;
+    failure.reason = reason;
+    return false;
+}
+
+// What the first read of a file says about it.
+bool failFirstRead(sqlite3 *db, int result, OpenFailure &failure)
+{
+    switch (result & 0xFF) {
+    case SQLITE_NOTADB:
+        return fail(failure, OpenFault::NotOurs, "not a SQLite database");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return fail(failure, OpenFault::CannotRead, "database is locked");
+    case SQLITE_NOMEM:
+        return fail(failure, OpenFault::OutOfMemory, "out of memory");
+    case SQLITE_CORRUPT:
+        return fail(failure, OpenFault::Damaged, "damaged: " + errorText(db, result));
+    default:
+        break;
+    }
+    if (result == SQLITE_IOERR_DATA) // page 1, which every writer changes
+        return fail(failure, OpenFault::NotOurs,
+                    "changed by a program that does not keep its page checksums");
+    if (result == SQLITE_READONLY_ROLLBACK)
+        return fail(failure, OpenFault::CannotRead,
+                    "a write to it did not finish and only a writer can undo it");
+    return fail(failure, OpenFault::CannotRead, errorText(db, result));
+}
+
+bool readNumber(sqlite3 *db, const char *sql, int &number, int &result)
+{
+    Statement statement = prepare(db, sql);
+    if (!statement) {
+        result = sqlite3_errcode(db);
+        return false;
+    }
+    result = sqlite3_step(statement.get());
+    if (result != SQLITE_ROW)
+        return false;
+    number = sqlite3_column_int(statement.get(), 0);
+    return true;
+}
+
+void lowerLimits(sqlite3 *db)
+{
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    // No row, text or statement of an object database comes near these.
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 4096);
+    sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 4096);
+    sqlite3_limit(db, SQLITE_LIMIT_COLUMN, 16);
+    sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 16);
+    sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 2);
+    sqlite3_limit(db, SQLITE_LIMIT_VDBE_OP, 1000);
+    sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, 4);
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 16);
+    sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, 4);
+    sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
+    sqlite3_limit(db, SQLITE_LIMIT_WORKER_THREADS, 0);
+}
+
+} // namespace
+
+Statement prepare(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *statement = nullptr;
+    sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    return Statement(statement);
+}
+
+std::string columnText(sqlite3_stmt *statement, int column)
+{
+    const unsigned char *text = sqlite3_column_text(statement, column);
+    if (text == nullptr)
+        return std::string();
+    return std::string(reinterpret_cast<const char *>(text),
+                       static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+std::string errorText(sqlite3 *db, int result)
+{
+    if (result == SQLITE_IOERR_DATA)
+        return "a page does not match its checksum";
+    if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK)
+        return sqlite3_errmsg(db);
+    return sqlite3_errstr(result);
+}
+
+Database &Database::operator=(Database &&other) noexcept
+{
+    if (this != &other) {
+        sqlite3_close_v2(db_);
+        db_ = other.db_;
+        other.db_ = nullptr;
+    }
+    return *this;
+}
+
+int Database::close()
+{
+    int result = sqlite3_close(db_);
+    if (result == SQLITE_OK)
+        db_ = nullptr;
+    return result;
+}
+
+bool openForReading(const std::string &path, Database &database, OpenFailure &failure)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+        int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return fail(failure, OpenFault::NotFound, "file not found");
+        return fail(failure, OpenFault::CannotRead,
+                    error == EACCES ? "permission denied" : std::strerror(error));
+    }
+    if (S_ISDIR(status.st_mode))
+        return fail(failure, OpenFault::CannotRead, "is a directory");
+    if (!S_ISREG(status.st_mode))
+        return fail(failure, OpenFault::CannotRead, "is not a regular file");
+    if (!registerChecksums())
+        return fail(failure, OpenFault::CannotRead, "cannot register the page checksum shim");
+#ifndef _WIN32
+    if (!guardOpens(status.st_uid))
+        return fail(failure, OpenFault::CannotRead, "cannot watch what SQLite opens");
+#endif
+    sqlite3_hard_heap_limit64(kHeapLimit);
+
+    sqlite3 *opened = nullptr;
+    int result = sqlite3_open_v2(literalPath(path).c_str(), &opened,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                                 kChecksumVfs);
+    Database db(opened);
+    if (result != SQLITE_OK) {
+#ifndef _WIN32
+        if (!guardRefusal.empty())
+            return fail(failure, OpenFault::CannotRead, guardRefusal);
+#endif
+        if ((result & 0xFF) == SQLITE_NOMEM)
+            return fail(failure, OpenFault::OutOfMemory, "out of memory");
+        if (sqlite3_system_errno(opened) == EACCES)
+            return fail(failure, OpenFault::CannotRead, "permission denied");
+        return fail(failure, OpenFault::CannotRead, errorText(opened, result));
+    }
+    lowerLimits(db.get());
+    sqlite3_busy_handler(db.get(), waitForWriter, nullptr);
+    result = sqlite3_exec(db.get(), "PRAGMA temp_store = MEMORY; BEGIN", nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK)
+        return failFirstRead(db.get(), result, failure);
+
+    int application = 0;
+    if (!readNumber(db.get(), "PRAGMA application_id", application, result)) {
+#ifndef _WIN32
+        if (!guardRefusal.empty())
+            return fail(failure, OpenFault::CannotRead, guardRefusal);
+#endif
+        return failFirstRead(db.get(), result, failure);
+    }
+    if (application != kApplicationId)
+        return fail(failure, OpenFault::NotOurs, "not an object database");
+    int version = 0;
+    if (!readNumber(db.get(), "PRAGMA user_version", version, result))
+        return failFirstRead(db.get(), result, failure);
+    if (version != kSchemaVersion) {
+        std::string reason = "schema version " + std::to_string(version) +
+                             ", this library reads version " + std::to_string(kSchemaVersion);
+        if (version < kSchemaVersion)
+            reason += " (trawldb load makes it anew)";
+        return fail(failure, OpenFault::OtherVersion, reason);
+    }
+    // Without reserved space for them, pages carry no checksums to check.
+    int reserved = -1;
+    sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_RESERVE_BYTES, &reserved);
+    if (reserved != kChecksumBytes)
+        return fail(failure, OpenFault::NotOurs, "not an object database (no page checksums)");
+    std::string problem;
+    if (!hasExactSchema(db.get(), problem)) {
+        result = sqlite3_errcode(db.get());
+        if (result != SQLITE_OK && problem != "not an object database")
+            return failFirstRead(db.get(), sqlite3_extended_errcode(db.get()), failure);
+        return fail(failure,
+                    problem == "out of memory" ? OpenFault::OutOfMemory : OpenFault::NotOurs,
+                    problem);
+    }
+    database = std::move(db);
+    failure = OpenFailure();
+    return true;
+}
+
+std::string openFailureText(const std::string &path, const OpenFailure &failure)
+{
+    return "cannot open object database " + path + ": " + failure.reason;
+}
+
+bool createDatabase(const std::string &path, Database &database, std::string &problem)
+{
+    if (!registerChecksums()) {
+        problem = "cannot register the page checksum shim";
+        return false;
+    }
+    sqlite3 *opened = nullptr;
+    int result = sqlite3_open_v2(literalPath(path).c_str(), &opened,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                                     SQLITE_OPEN_EXRESCODE,
+                                 kChecksumVfs);
+    Database db(opened);
+    if (result != SQLITE_OK) {
+        problem = errorText(opened, result);
+        return false;
+    }
+    // Room at the end of every page for its checksum, set before the first
+    // page is written.
+    int reserved = kChecksumBytes;
+    sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_RESERVE_BYTES, &reserved);
+    std::string settings = "PRAGMA page_size = " + std::to_string(kPageSize) +
+                           "; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+                           " PRAGMA locking_mode = EXCLUSIVE;";
+    result = sqlite3_exec(db.get(), settings.c_str(), nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK || !createSchema(db.get(), problem)) {
+        if (problem.empty())
+            problem = errorText(db.get(), result);
+        return false;
+    }
+    database = std::move(db);
+    return true;
+}
+
+} // namespace objectdb

@@ -1,0 +1,301 @@
+#include "objectdb/rows.h"
+
+#include <cstring>
+
+#include "objectdb/schema.h"
+#include "platform/ovw.h"
+
+namespace objectdb {
+namespace {
+
+bool failed(ReadProblem &problem, int result, const std::string &what)
+{
+    problem.result = result;
+    problem.what = what;
+    return false;
+}
+
+bool stepFailed(sqlite3 *db, int result, ReadProblem &problem)
+{
+    return failed(problem, result, errorText(db, result));
+}
+
+bool notAsWritten(ReadProblem &problem, const std::string &what)
+{
+    return failed(problem, SQLITE_OK, what);
+}
+
+bool integerColumn(sqlite3_stmt *statement, int column, int64_t &value)
+{
+    if (sqlite3_column_type(statement, column) != SQLITE_INTEGER)
+        return false;
+    value = sqlite3_column_int64(statement, column);
+    return true;
+}
+
+bool printableColumn(sqlite3_stmt *statement, int column)
+{
+    if (sqlite3_column_type(statement, column) != SQLITE_TEXT)
+        return false;
+    const unsigned char *text = sqlite3_column_text(statement, column);
+    return isPrintableName(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+bool isInt32(int64_t value)
+{
+    return value >= INT32_MIN && value <= INT32_MAX;
+}
+
+bool readFields(sqlite3 *db, Catalog &catalog, ReadProblem &problem)
+{
+    Statement statement = prepare(db, "SELECT id, name, type FROM fields ORDER BY id");
+    if (!statement)
+        return stepFailed(db, sqlite3_errcode(db), problem);
+    int result;
+    while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        Field field;
+        int64_t type = 0;
+        int64_t previous = catalog.fields.empty() ? 0 : catalog.fields.back().id;
+        if (!integerColumn(statement.get(), 0, field.id) || field.id <= previous ||
+            field.id > kHighestObjectId || !printableColumn(statement.get(), 1) ||
+            !integerColumn(statement.get(), 2, type) ||
+            (type != OVW_TYPE_BOOLEAN && type != OVW_TYPE_ENUMERATION))
+            return notAsWritten(problem, "a field is not as written");
+        field.name = columnText(statement.get(), 1);
+        field.type = static_cast<int>(type);
+        if (catalog.byName(field.name.c_str()) != nullptr)
+            return notAsWritten(problem, "field \"" + field.name + "\" is named twice");
+        bool isStatus = field.name == OVW_STATUS_FIELD_NAME;
+        if (isStatus != (field.type == OVW_TYPE_ENUMERATION))
+            return notAsWritten(problem, "field \"" + field.name + "\" has the wrong type");
+        if (isStatus)
+            catalog.statusField = field.id;
+        if (catalog.fields.size() == kMostFields)
+            return notAsWritten(problem, "more fields than an object database holds");
+        catalog.fields.push_back(std::move(field));
+    }
+    if (result != SQLITE_DONE)
+        return stepFailed(db, result, problem);
+    return true;
+}
+
+bool readStatusNames(sqlite3 *db, Catalog &catalog, ReadProblem &problem)
+{
+    Statement statement =
+        prepare(db, "SELECT field_id, number, name FROM enum_names ORDER BY field_id, number");
+    if (!statement)
+        return stepFailed(db, sqlite3_errcode(db), problem);
+    int result;
+    while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        int64_t field = 0;
+        int64_t number = 0;
+        if (!integerColumn(statement.get(), 0, field) || field != catalog.statusField ||
+            field == 0 || !integerColumn(statement.get(), 1, number) || !isInt32(number) ||
+            !printableColumn(statement.get(), 2))
+            return notAsWritten(problem, "a status name is not as written");
+        if (!catalog.statusNames.empty() && number <= catalog.statusNames.rbegin()->first)
+            return notAsWritten(problem, "the status names are not in order");
+        if (catalog.statusNames.size() == static_cast<size_t>(kMostEnumNames))
+            return notAsWritten(problem, "more status names than an object database holds");
+        catalog.statusNames.emplace(static_cast<int32_t>(number), columnText(statement.get(), 2));
+    }
+    if (result != SQLITE_DONE)
+        return stepFailed(db, result, problem);
+    return true;
+}
+
+} // namespace
+
+const Field *Catalog::byName(const char *name) const
+{
+    for (const Field &field : fields)
+        if (field.name == name)
+            return &field;
+    return nullptr;
+}
+
+const Field *Catalog::byId(int64_t id) const
+{
+    for (const Field &field : fields)
+        if (field.id == id)
+            return &field;
+    return nullptr;
+}
+
+bool readCatalog(sqlite3 *db, Catalog &catalog, ReadProblem &problem)
+{
+    catalog = Catalog();
+    return readFields(db, catalog, problem) && readStatusNames(db, catalog, problem);
+}
+
+TrueRows::TrueRows(sqlite3 *db, int64_t fieldId)
+    : statement_(prepare(db, "SELECT field_id, object_id FROM boolean_values"
+                             " WHERE field_id >= ?1 ORDER BY field_id, object_id")),
+      fieldId_(fieldId)
+{
+    if (statement_)
+        sqlite3_bind_int64(statement_.get(), 1, fieldId);
+}
+
+bool TrueRows::next(uint32_t &objectId, ReadProblem &problem)
+{
+    if (ended_)
+        return false;
+    sqlite3 *db = sqlite3_db_handle(statement_.get());
+    if (!statement_) {
+        ended_ = true;
+        return failed(problem, SQLITE_ERROR, "cannot read the boolean values");
+    }
+    std::string field = "the rows of field " + std::to_string(fieldId_);
+    for (;;) {
+        int result = sqlite3_step(statement_.get());
+        if (result == SQLITE_DONE) {
+            ended_ = true;
+            return notAsWritten(problem, field + " end before their last end row");
+        }
+        if (result != SQLITE_ROW) {
+            ended_ = true;
+            return stepFailed(db, result, problem);
+        }
+        int64_t fieldId = 0;
+        int64_t value = 0;
+        bool isInteger = integerColumn(statement_.get(), 0, fieldId) &&
+                         integerColumn(statement_.get(), 1, value);
+        if (!isInteger || fieldId != fieldId_ || value > kLastEndRow ||
+            (last_ < 0 && value != kFirstEndRow) || (last_ >= 0 && value <= last_)) {
+            ended_ = true;
+            return notAsWritten(problem, field + " are not whole and in order");
+        }
+        last_ = value;
+        if (value == kLastEndRow) {
+            ended_ = true;
+            readOn(problem);
+            return false;
+        }
+        if (value == kFirstEndRow)
+            continue;
+        objectId = static_cast<uint32_t>(value);
+        return true;
+    }
+}
+
+bool TrueRows::readOn(ReadProblem &problem)
+{
+    // More rows than one page holds.
+    constexpr int kRows = 1024;
+    int64_t fieldId = fieldId_;
+    int64_t value = kLastEndRow;
+    for (int row = 0; row < kRows; ++row) {
+        int result = sqlite3_step(statement_.get());
+        if (result == SQLITE_DONE)
+            return true;
+        if (result != SQLITE_ROW)
+            return stepFailed(sqlite3_db_handle(statement_.get()), result, problem);
+        int64_t nextField = 0;
+        int64_t nextValue = 0;
+        if (!integerColumn(statement_.get(), 0, nextField) ||
+            !integerColumn(statement_.get(), 1, nextValue) || nextField < fieldId ||
+            (nextField == fieldId && nextValue <= value))
+            return notAsWritten(problem, "the rows of field " + std::to_string(fieldId_) +
+                                             " are not whole and in order");
+        fieldId = nextField;
+        value = nextValue;
+    }
+    return true;
+}
+
+ObjectCursor::ObjectCursor(sqlite3 *db)
+    : statement_(prepare(db, "SELECT id, selection_name, ip_status FROM objects"
+                             " WHERE id >= ?1 ORDER BY id"))
+{
+}
+
+bool ObjectCursor::find(uint32_t objectId, ReadProblem &problem)
+{
+    constexpr int kMostSteps = 8;
+    int64_t key = objectId;
+    if (positioned_ && key_ == key)
+        return true;
+    if (!positioned_ || key_ > key)
+        return seek(key, problem) && key_ == key;
+    for (int steps = 0; key_ < key; ++steps) {
+        if (steps == kMostSteps)
+            return seek(key, problem) && key_ == key;
+        if (!advance(problem))
+            return false;
+    }
+    return key_ == key;
+}
+
+bool ObjectCursor::next(ReadProblem &problem)
+{
+    bool found = positioned_ ? advance(problem) : !atEnd_ && seek(INT64_MIN, problem);
+    if (found && (key_ < kLowestObjectId || key_ > kHighestObjectId))
+        return notAsWritten(problem, "object id " + std::to_string(key_) + " is out of range");
+    return found;
+}
+
+bool ObjectCursor::seek(int64_t key, ReadProblem &problem)
+{
+    if (!statement_)
+        return failed(problem, SQLITE_ERROR, "cannot read the objects");
+    sqlite3_reset(statement_.get());
+    sqlite3_bind_int64(statement_.get(), 1, key);
+    positioned_ = true;
+    atEnd_ = false;
+    key_ = key;
+    sought_ = true;
+    return advance(problem);
+}
+
+bool ObjectCursor::advance(ReadProblem &problem)
+{
+    int result = sqlite3_step(statement_.get());
+    if (result == SQLITE_ROW) {
+        int64_t key = sqlite3_column_int64(statement_.get(), 0);
+        if (sought_ ? key < key_ : key <= key_) {
+            positioned_ = false;
+            return notAsWritten(problem, "the objects are not in order");
+        }
+        sought_ = false;
+        key_ = key;
+        return true;
+    }
+    // At the end or after a failure: seek afresh next time.
+    positioned_ = false;
+    atEnd_ = result == SQLITE_DONE;
+    if (result != SQLITE_DONE)
+        return stepFailed(sqlite3_db_handle(statement_.get()), result, problem);
+    return false;
+}
+
+bool ObjectCursor::name(const unsigned char *&text, size_t &length, ReadProblem &problem) const
+{
+    sqlite3_stmt *row = statement_.get();
+    if (sqlite3_column_type(row, 1) == SQLITE_TEXT) {
+        text = sqlite3_column_text(row, 1);
+        length = static_cast<size_t>(sqlite3_column_bytes(row, 1));
+        if (isPrintableName(text, length))
+            return true;
+        if (text == nullptr)
+            return failed(problem, sqlite3_errcode(sqlite3_db_handle(row)), "out of memory");
+    }
+    return notAsWritten(problem, "object " + std::to_string(key_) +
+                                     " has no selection name that can be printed");
+}
+
+bool ObjectCursor::status(int32_t &number, ReadProblem &problem) const
+{
+    sqlite3_stmt *row = statement_.get();
+    int type = sqlite3_column_type(row, 2);
+    if (type == SQLITE_NULL)
+        return false;
+    int64_t value = sqlite3_column_int64(row, 2);
+    if (type != SQLITE_INTEGER || !isInt32(value))
+        return notAsWritten(problem, "object " + std::to_string(key_) +
+                                         " has a status that is not a 32-bit number");
+    number = static_cast<int32_t>(value);
+    return true;
+}
+
+} // namespace objectdb

@@ -1,0 +1,117 @@
+// Reading an object database as the client library and the loader do: each
+// value checked as it is read, so that a damaged or crafted file is never
+// taken for something it does not say.
+#ifndef NODETRAWL_OBJECTDB_ROWS_H
+#define NODETRAWL_OBJECTDB_ROWS_H
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "objectdb/database.h"
+
+namespace objectdb {
+
+// Why a read stopped: SQLite's result code, or SQLITE_OK for a value that
+// is not as the loader writes it, and what is wrong, in words.
+struct ReadProblem {
+    int result = SQLITE_OK;
+    std::string what;
+
+    explicit operator bool() const
+    {
+        return !what.empty();
+    }
+    bool outOfMemory() const
+    {
+        return (result & 0xFF) == SQLITE_NOMEM;
+    }
+};
+
+struct Field {
+    int64_t id = 0;
+    std::string name;
+    int type = 0; // OVW_TYPE_BOOLEAN or OVW_TYPE_ENUMERATION
+};
+
+// The fields and the status names: small, read whole when a file is opened.
+struct Catalog {
+    std::vector<Field> fields; // by ascending id
+    int64_t statusField = 0;   // the "IP Status" field's id, 0 for none
+    std::map<int32_t, std::string> statusNames;
+
+    const Field *byName(const char *name) const;
+    const Field *byId(int64_t id) const;
+};
+
+bool readCatalog(sqlite3 *db, Catalog &catalog, ReadProblem &problem);
+
+// A boolean field's true objects, in ascending order, between the field's
+// two end rows: what is read whole ends at the last end row.  A page that
+// is not where it belongs can make the rows after it look whole; reading on
+// a little past the last end row, where the order must still hold, shows
+// it.
+class TrueRows {
+  public:
+    TrueRows(sqlite3 *db, int64_t fieldId);
+
+    // The next object id; false at the end, or with problem set when the
+    // rows are not whole or cannot be read.
+    bool next(uint32_t &objectId, ReadProblem &problem);
+
+  private:
+    bool readOn(ReadProblem &problem);
+
+    Statement statement_;
+    int64_t fieldId_;
+    int64_t last_ = -1; // before the first end row
+    bool ended_ = false;
+};
+
+// Walks the objects in ascending id order, forward from where it was asked
+// last: a listing asks for its objects in that order, so most answers are
+// the next row, and it seeks again only for an id behind it or more than a
+// few rows ahead.
+class ObjectCursor {
+  public:
+    ObjectCursor() = default;
+    explicit ObjectCursor(sqlite3 *db);
+
+    // Whether the object is there; its columns can then be read.
+    bool find(uint32_t objectId, ReadProblem &problem);
+    // The first object, then each after it; false after the last one.
+    bool next(ReadProblem &problem);
+
+    uint32_t id() const
+    {
+        return static_cast<uint32_t>(key_);
+    }
+    // The selection name, or false with problem set when it is not a
+    // printable name.
+    bool name(const unsigned char *&text, size_t &length, ReadProblem &problem) const;
+    // The status number; false with no problem for an object without one.
+    bool status(int32_t &number, ReadProblem &problem) const;
+
+    void close()
+    {
+        statement_.reset();
+        positioned_ = false;
+    }
+
+  private:
+    bool seek(int64_t key, ReadProblem &problem);
+    bool advance(ReadProblem &problem);
+
+    Statement statement_;
+    bool positioned_ = false;
+    bool atEnd_ = false;
+    bool sought_ = false; // the next row is the first since a seek to key_
+    int64_t key_ = 0;
+};
+
+} // namespace objectdb
+
+#endif

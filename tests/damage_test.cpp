@@ -1,0 +1,227 @@
+// Show that damage is never listed as a whole listing: a database with
+// bytes changed, pages swapped, zeroed or copied over others, or cut short,
+// and SQLite calls that fail one after another, end each run with exactly
+// the true listing and exit 0, or with a report on standard error and exit
+// 1, never a signal, and never a line the true listing does not hold.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "tests/support/database_run.h"
+
+namespace {
+
+using testsupport::lines;
+using testsupport::makeDatabase;
+using testsupport::readFile;
+using testsupport::Result;
+using testsupport::runTool;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+constexpr size_t kPage = 4096;
+
+std::string inventory(int objects)
+{
+    std::string csv = "Selection Name,IP Status,isNode,isIPRouter,isPrinter\n";
+    const char *statuses[] = {"Normal", "Marginal", "Critical", ""};
+    for (int n = 1; n <= objects; ++n)
+        csv += (n % 11 == 0 ? "-gone-" : "node-") + std::to_string(n) + ".example.net," +
+               statuses[n % 4] + "," + (n % 5 == 0 ? "false" : "true") + "," +
+               (n % 3 == 0 ? "true" : "false") + "," + (n % 7 == 0 ? "true" : "false") + "\n";
+    return csv;
+}
+
+// What a run may print from a damaged file: the true lines, in order, some
+// left out.
+bool isPartOf(const std::vector<std::string> &printed, const std::vector<std::string> &truth)
+{
+    size_t next = 0;
+    for (const std::string &line : printed) {
+        while (next < truth.size() && truth[next] != line)
+            ++next;
+        if (next == truth.size())
+            return false;
+        ++next;
+    }
+    return true;
+}
+
+struct Listings {
+    std::vector<std::vector<std::string>> arguments{
+        {"isNode", "status"}, {"isIPRouter"}, {"isPrinter", "status", "1"}};
+    std::vector<std::string> truth;
+};
+
+// Runs every listing on the file and checks the outcome; gives false after
+// a failed check, so that a loop can stop at the first.
+bool listsTruthOrFails(const std::string &path, const Listings &listings, const std::string &what,
+                       int &failures)
+{
+    for (size_t run = 0; run < listings.arguments.size(); ++run) {
+        Result result = runTool(listings.arguments[run], path);
+        if (result.signal != 0 || (result.status != 0 && result.status != 1)) {
+            ADD_FAILURE() << what << ": signal " << result.signal << ", exit " << result.status;
+            return false;
+        }
+        if (result.status == 0) {
+            if (result.out != listings.truth[run] || !result.err.empty()) {
+                ADD_FAILURE() << what << ": exit 0 with another listing:\n"
+                              << result.out << result.err;
+                return false;
+            }
+            continue;
+        }
+        ++failures;
+        bool badField = result.out == "Bad_Field \n";
+        if (result.err.empty() && !badField) {
+            ADD_FAILURE() << what << ": exit 1 without a word";
+            return false;
+        }
+        if (!badField && !isPartOf(lines(result.out), lines(listings.truth[run]))) {
+            ADD_FAILURE() << what << ": a line the true listing does not hold:\n" << result.out;
+            return false;
+        }
+    }
+    return true;
+}
+
+class Damage : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        seedPath_ = makeDatabase(dir_, inventory(600), "seed.db");
+        seed_ = readFile(seedPath_);
+        ASSERT_EQ(seed_.size() % kPage, 0u);
+        for (const auto &arguments : listings_.arguments) {
+            Result clean = runTool(arguments, seedPath_);
+            ASSERT_EQ(clean.status, 0) << clean.err;
+            listings_.truth.push_back(clean.out);
+        }
+        ASSERT_GT(pages(), 8u);
+    }
+
+    size_t pages() const
+    {
+        return seed_.size() / kPage;
+    }
+
+    // Writes each variant and checks every listing on it; false after the
+    // first that fails.
+    template <typename Change> void tryVariants(int count, const char *kind, Change change)
+    {
+        std::mt19937 random(20261223);
+        std::string path = dir_.path("damaged.db");
+        int failures = 0;
+        for (int variant = 0; variant < count; ++variant) {
+            std::string bytes = seed_;
+            std::string what =
+                kind + (" " + std::to_string(variant) + ": ") + change(bytes, random);
+            writeFile(path, bytes);
+            if (!listsTruthOrFails(path, listings_, what, failures))
+                return;
+            ASSERT_EQ(readFile(path), bytes) << what;
+        }
+        // Damage that the listings read must show.
+        EXPECT_GT(failures, 0) << kind;
+    }
+
+    TempDir dir_;
+    std::string seedPath_;
+    std::string seed_;
+    Listings listings_;
+};
+
+TEST_F(Damage, BytesChanged)
+{
+    tryVariants(120, "byte", [](std::string &bytes, std::mt19937 &random) {
+        size_t at = random() % bytes.size();
+        bytes[at] = static_cast<char>(bytes[at] ^ (1 << (random() % 8)));
+        return "at " + std::to_string(at);
+    });
+}
+
+TEST_F(Damage, PagesSwapped)
+{
+    size_t count = pages();
+    tryVariants(150, "swap", [count](std::string &bytes, std::mt19937 &random) {
+        size_t a = random() % count;
+        size_t b = (a + 1 + random() % (count - 1)) % count;
+        std::string page = bytes.substr(a * kPage, kPage);
+        bytes.replace(a * kPage, kPage, bytes, b * kPage, kPage);
+        bytes.replace(b * kPage, kPage, page);
+        return "pages " + std::to_string(a + 1) + " and " + std::to_string(b + 1);
+    });
+}
+
+TEST_F(Damage, PageCopiedOverAnother)
+{
+    size_t count = pages();
+    tryVariants(80, "copy", [count](std::string &bytes, std::mt19937 &random) {
+        size_t from = random() % count;
+        size_t to = (from + 1 + random() % (count - 1)) % count;
+        bytes.replace(to * kPage, kPage, bytes, from * kPage, kPage);
+        return "page " + std::to_string(from + 1) + " over " + std::to_string(to + 1);
+    });
+}
+
+TEST_F(Damage, PageZeroed)
+{
+    size_t count = pages();
+    tryVariants(40, "zero", [count](std::string &bytes, std::mt19937 &random) {
+        size_t page = random() % count;
+        bytes.replace(page * kPage, kPage, std::string(kPage, '\0'));
+        return "page " + std::to_string(page + 1);
+    });
+}
+
+TEST_F(Damage, CutShort)
+{
+    std::string path = dir_.path("cut.db");
+    int failures = 0;
+    for (size_t length : {size_t{0}, size_t{100}, size_t{512}, kPage, kPage + 1, seed_.size() / 2,
+                          seed_.size() - kPage, seed_.size() - 1}) {
+        writeFile(path, seed_.substr(0, length));
+        if (!listsTruthOrFails(path, listings_, "cut at " + std::to_string(length), failures))
+            return;
+    }
+    EXPECT_GT(failures, 0);
+}
+
+// The k-th call into SQLite fails, for every k until a run makes fewer
+// calls: each run ends as a damaged file's does, or as the clean run.
+TEST_F(Damage, EachFailingSqliteCall)
+{
+    Listings one;
+    one.arguments = {{"isNode", "status"}};
+    one.truth = {listings_.truth[0]};
+    std::string small = makeDatabase(dir_, inventory(12), "small.db");
+    Result clean = runTool(one.arguments[0], small);
+    one.truth[0] = clean.out;
+    int tried = 0;
+    for (long at = 1; at < 2000; ++at) {
+        testsupport::Run run;
+        run.program = NODETRAWL_FAULTS_EXE;
+        run.arguments = one.arguments[0];
+        run.environment = {{"OBJECTDB_PATH", small},
+                           {"OBJECTDB_FAULT_AT", std::to_string(at)},
+                           {"OBJECTDB_FAULT_COUNT_FILE", dir_.path("count")}};
+        Result result = testsupport::runProcess(run);
+        long calls = std::atol(readFile(dir_.path("count")).c_str());
+        ASSERT_EQ(result.signal, 0) << at;
+        if (calls < at) { // no call failed: the clean run
+            EXPECT_EQ(result.out, clean.out);
+            EXPECT_EQ(result.status, 0);
+            break;
+        }
+        ++tried;
+        ASSERT_EQ(result.status, 1) << "call " << at << ": " << result.out << result.err;
+        EXPECT_FALSE(result.err.empty() && result.out != "Bad_Field \n") << at;
+        EXPECT_TRUE(isPartOf(lines(result.out), lines(clean.out)) || result.out == "Bad_Field \n")
+            << at << ": " << result.out;
+    }
+    EXPECT_GT(tried, 20);
+}
+
+} // namespace

@@ -1,0 +1,342 @@
+// Show how trawldb takes inventories as people make them: a forgiving
+// header, strict data, every problem reported as FILE:LINE: what is wrong,
+// a summary of what no listing will show, and the old database kept
+// whenever anything is wrong.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/support/database_run.h"
+
+namespace {
+
+using testsupport::lines;
+using testsupport::makeDatabase;
+using testsupport::readFile;
+using testsupport::Result;
+using testsupport::runLoader;
+using testsupport::runTool;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+const char kOld[] = "Selection Name,IP Status,isNode,isIPRouter\n"
+                    "core-rtr,Normal,true,true\n";
+
+struct Shape {
+    const char *what;
+    std::string csv;
+    std::vector<std::string> options;
+    std::string summary; // after "trawldb: loaded " and before " into DB"
+    std::string listing; // nodeTrawl isNode status
+    std::string warning = "";
+};
+
+class InventoryShape : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(InventoryShape, LoadsAndSaysWhatWillBeListed)
+{
+    TempDir dir;
+    std::string csv = dir.path("in.csv");
+    writeFile(csv, GetParam().csv);
+    std::string database = dir.path("objects.db");
+    std::vector<std::string> arguments{"load"};
+    arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+    arguments.insert(arguments.end(), {csv, database});
+    Result loaded = runLoader(arguments);
+    std::string warning = GetParam().warning;
+    if (!warning.empty())
+        warning = "trawldb: warning: " + warning.replace(warning.find("FILE"), 4, csv) + "\n";
+    std::string summary = GetParam().summary;
+    size_t never = summary.find("; ");
+    summary.insert(never == std::string::npos ? summary.size() : never, " into " + database);
+    EXPECT_EQ(loaded.err, warning + "trawldb: loaded " + summary + "\n");
+    EXPECT_EQ(loaded.out, "");
+    EXPECT_EQ(loaded.status, 0);
+    Result listed = runTool({"isNode", "status"}, database);
+    EXPECT_EQ(listed.out, GetParam().listing);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+
+    std::vector<std::string> check{"check"};
+    check.insert(check.end(), GetParam().options.begin(), GetParam().options.end());
+    check.push_back(csv);
+    Result checked = runLoader(check);
+    EXPECT_EQ(checked.status, 0) << checked.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, InventoryShape,
+    ::testing::Values(
+        Shape{"blanks around header names",
+              "Selection Name , IP Status,\tisNode \na,Normal,true\n",
+              {},
+              "1 object and 1 boolean field",
+              "a  Normal  1 \n"},
+        Shape{"header in other case",
+              "selection name,ip status,isNode\na,critical,TRUE\n",
+              {},
+              "1 object and 1 boolean field",
+              "a  Critical  3 \n"},
+        Shape{"boolean forms",
+              "Selection Name,IP Status,isNode,x\n"
+              "a,Normal,true,false\nb,Normal,TRUE,False\nc,Normal,yes,NO\nd,Normal,1,0\n"
+              "e,Normal,Yes,fAlSe\nf,Normal,0,1\n",
+              {},
+              "6 objects and 2 boolean fields",
+              "a  Normal  1 \nb  Normal  1 \nc  Normal  1 \nd  Normal  1 \ne  Normal  1 \n"},
+        Shape{"semicolons",
+              "Selection Name;IP Status;isNode\n\"a;b\";Normal;true\n",
+              {"--delimiter", ";"},
+              "1 object and 1 boolean field",
+              "a;b  Normal  1 \n"},
+        Shape{"tabs",
+              "Selection Name\tIP Status\tisNode\na b\tNormal\ttrue\n",
+              {"-d", "tab"},
+              "1 object and 1 boolean field",
+              "a b  Normal  1 \n"},
+        Shape{"skipped columns",
+              "Selection Name,Location,IP Status,isNode,Owner\na,Bldg 4,Normal,true,Ann\n",
+              {"--skip", "Location", "-s", "Owner"},
+              "1 object and 1 boolean field",
+              "a  Normal  1 \n"},
+        Shape{"byte-order mark and CR LF",
+              "\xEF\xBB\xBFSelection Name,IP Status,isNode\r\na,Normal,true\r\n",
+              {},
+              "1 object and 1 boolean field",
+              "a  Normal  1 \n"},
+        Shape{"quoted names",
+              "Selection Name,IP Status,isNode\n\"Lobby, \"\"main\"\" printer\",Normal,true\n"
+              "\" spaced \",Testing,true\n",
+              {},
+              "2 objects and 1 boolean field; 1 object will never be listed (1 with a name "
+              "that does not begin with a character from \"0\" to \"z\")",
+              "Lobby, \"main\" printer  Normal  1 \n"},
+        Shape{"objects no listing shows",
+              "Selection Name,IP Status,isNode\n-gone,Normal,true\nunknown,,true\n"
+              "\xC3\x89"
+              "cole-sw,Normal,true\n{t},,true\nok,Unknown,true\n",
+              {},
+              "5 objects and 1 boolean field; 4 objects will never be listed (2 with no status, "
+              "3 with a name that does not begin with a character from \"0\" to \"z\")",
+              "ok  Unknown  0 \n"},
+        Shape{"no status column",
+              "Selection Name,isNode\na,true\n",
+              {},
+              "1 object and 1 boolean field; 1 object will never be listed (1 with no status)",
+              "",
+              "FILE has no \"IP Status\" column: nodeTrawl will list none of its objects"},
+        Shape{"every status empty",
+              "Selection Name,IP Status,isNode\na,,true\nb,,false\n",
+              {},
+              "2 objects and 1 boolean field; 2 objects will never be listed (2 with no status)",
+              "",
+              "every \"IP Status\" in FILE is empty: nodeTrawl will list none of its objects"}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
+
+struct Problem {
+    const char *what;
+    std::string csv;
+    std::vector<std::string> options;
+    std::vector<std::string> reports; // after "FILE:"
+};
+
+class InventoryProblem : public ::testing::TestWithParam<Problem> {};
+
+// Every problem is told, and the old database stays as it was.
+TEST_P(InventoryProblem, ReportsEveryProblemAndLeavesTheOldDatabase)
+{
+    TempDir dir;
+    std::string database = makeDatabase(dir, kOld);
+    std::string before = readFile(database);
+    std::string csv = dir.path("bad.csv");
+    writeFile(csv, GetParam().csv);
+    std::string expected;
+    for (const std::string &report : GetParam().reports)
+        expected += csv + ":" + report + "\n";
+    for (const char *command : {"load", "check"}) {
+        std::vector<std::string> arguments{command};
+        arguments.insert(arguments.end(), GetParam().options.begin(), GetParam().options.end());
+        arguments.push_back(csv);
+        if (std::string(command) == "load")
+            arguments.push_back(database);
+        Result result = runLoader(arguments);
+        EXPECT_EQ(result.err, expected) << command;
+        EXPECT_EQ(result.out, "") << command;
+        EXPECT_EQ(result.status, 1) << command;
+    }
+    EXPECT_EQ(readFile(database), before);
+    EXPECT_EQ(runTool({"isIPRouter"}, database).out, "core-rtr \n");
+}
+
+const std::string kHeader = "Selection Name,IP Status,isNode\n";
+
+std::string manyBadRows()
+{
+    std::string csv = kHeader;
+    for (int n = 0; n < 60; ++n)
+        csv += "n" + std::to_string(n) + ",Normal,maybe\n";
+    return csv;
+}
+
+std::vector<std::string> manyBadReports()
+{
+    std::vector<std::string> reports;
+    for (int n = 0; n < 50; ++n)
+        reports.push_back(std::to_string(n + 2) +
+                          ": \"maybe\" in column \"isNode\" is not true or "
+                          "false" +
+                          (n == 0 ? " (if the column is no boolean field, --skip \"isNode\" "
+                                    "leaves it out)"
+                                  : ""));
+    reports.push_back(" ... and 10 more");
+    return reports;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InventoryProblem,
+    ::testing::Values(
+        Problem{"unclosed quote",
+                kHeader + "a,Normal,true\n\"b,Normal,true\n",
+                {},
+                {"3: quoted field is not closed"}},
+        Problem{"field count",
+                kHeader + "a,Normal,true\nb,true\nc,Normal,true,x\n",
+                {},
+                {"3: 2 fields where the header has 3", "4: 4 fields where the header has 3"}},
+        Problem{"a column that is no boolean field",
+                "Selection Name,IP Status,Location,isNode\na,Normal,Bldg 4,true\n"
+                "b,Normal,Bldg 5,true\n",
+                {},
+                {"2: \"Bldg 4\" in column \"Location\" is not true or false (if the column is no "
+                 "boolean field, --skip \"Location\" leaves it out)",
+                 "3: \"Bldg 5\" in column \"Location\" is not true or false"}},
+        Problem{"empty boolean",
+                kHeader + "a,Normal,\n",
+                {},
+                {"2: \"\" in column \"isNode\" is not true or false (if the column is no boolean "
+                 "field, --skip \"isNode\" leaves it out)"}},
+        Problem{"unknown status",
+                kHeader + "a,Fine,true\n",
+                {},
+                {"2: unknown IP Status \"Fine\" (one of Unknown, Normal, Marginal, Critical, "
+                 "Unmanaged, Testing, Restricted, Disabled)"}},
+        Problem{
+            "names given twice",
+            "Selection Name,IP Status,isNode,Note\na,Normal,true,\nz,Normal,true,\"two\nlines\"\n"
+            "b,Normal,true,\na,Normal,false,\n\nb,Normal,true,\na,Normal,true,\n",
+            {"--skip", "Note"},
+            {"6: selection name \"a\" already on line 2",
+             "8: selection name \"b\" already on line 5",
+             "9: selection name \"a\" already on line 2"}},
+        Problem{"bad names",
+                kHeader + ",Normal,true\n\"x\ny\",Normal,true\n\"e\x1b[31m\",Normal,true\n" +
+                    std::string(1024, 'n') + ",Normal,true\n",
+                {},
+                {"2: selection name is empty", "3: selection name holds a line end",
+                 "5: selection name holds a control character",
+                 "6: selection name is longer than 1023 bytes"}},
+        Problem{"no name column",
+                "Name,isNode\na,true\n",
+                {},
+                {"1: no \"Selection Name\" column (the header is: Name,isNode)"}},
+        Problem{"semicolons without the option",
+                "Selection Name;isNode\na;true\n",
+                {},
+                {"1: no \"Selection Name\" column (the header is: Selection Name;isNode); it has "
+                 "no ',' but has ';': try --delimiter ';'"}},
+        Problem{"tabs without the option",
+                "Selection Name\tisNode\n",
+                {},
+                {"1: no \"Selection Name\" column (the header is: Selection Name\tisNode); it "
+                 "has no ',' but has tab: try --delimiter tab"}},
+        Problem{"column named twice",
+                "Selection Name,isNode,selection name\n",
+                {},
+                {"1: column \"selection name\" is named twice (the header is: Selection "
+                 "Name,isNode,selection name)"}},
+        Problem{"column without a name",
+                "Selection Name, ,isNode\n",
+                {},
+                {"1: column 2 has no name (the header is: Selection Name, ,isNode)"}},
+        Problem{"no header", "", {}, {"1: no header row"}},
+        Problem{"skipping what is not there",
+                kHeader,
+                {"--skip", "Owner"},
+                {"1: no column \"Owner\" to skip (the header is: Selection Name,IP "
+                 "Status,isNode)"}},
+        Problem{"utf-16",
+                std::string("\xFF\xFE"
+                            "S\0e\0",
+                            6),
+                {},
+                {"1: the file is UTF-16 text; save it as UTF-8 and load that"}},
+        Problem{"utf-16 without a mark",
+                std::string("S\0e\0l\0\n\0", 8),
+                {},
+                {"1: NUL byte in a field (is the file UTF-16?)"}},
+        Problem{"more than fifty", manyBadRows(), {}, manyBadReports()}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
+
+TEST(Inventory, StandardInputIsReadForADash)
+{
+    TempDir dir;
+    std::string database = dir.path("objects.db");
+    Result loaded = runLoader({"load", "-q", "-", database}, kOld);
+    EXPECT_EQ(loaded.err, "");
+    EXPECT_EQ(loaded.status, 0);
+    EXPECT_EQ(runTool({"isIPRouter"}, database).out, "core-rtr \n");
+    Result checked = runLoader({"check", "-"}, kHeader + "a,Normal,maybe\n");
+    EXPECT_EQ(checked.err, "standard input:2: \"maybe\" in column \"isNode\" is not true or "
+                           "false (if the column is no boolean field, --skip \"isNode\" leaves "
+                           "it out)\n");
+    EXPECT_EQ(checked.status, 1);
+}
+
+TEST(Inventory, CheckWritesNothingAndSummarises)
+{
+    TempDir dir;
+    std::string csv = dir.path("in.csv");
+    writeFile(csv, kOld);
+    Result checked = runLoader({"check", csv});
+    EXPECT_EQ(checked.err, "trawldb: " + csv + ": 1 object and 2 boolean fields, no problems\n");
+    EXPECT_EQ(checked.status, 0);
+    Result quiet = runLoader({"load", "-q", csv, dir.path("q.db")});
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.status, 0);
+}
+
+// A file that cannot be read says why, in the system's words.
+TEST(Inventory, FileProblemsSayWhy)
+{
+    TempDir dir;
+    std::string database = makeDatabase(dir, kOld);
+    std::string before = readFile(database);
+    mkdir(dir.path("folder.csv").c_str(), 0755);
+    for (const auto &[path, reason] :
+         {std::pair<std::string, std::string>{dir.path("none.csv"), "No such file or directory"},
+          {dir.path("folder.csv"), "Is a directory"}}) {
+        for (const char *command : {"load", "check"}) {
+            std::vector<std::string> arguments{command, path};
+            if (std::string(command) == "load")
+                arguments.push_back(database);
+            Result result = runLoader(arguments);
+            EXPECT_EQ(result.err, "trawldb: cannot read " + path + ": " + reason + "\n");
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.signal, 0);
+        }
+    }
+    if (testsupport::canActAsOtherUsers()) {
+        std::string secret = dir.path("secret.csv");
+        writeFile(secret, kOld);
+        chmod(secret.c_str(), 0600);
+        chmod(dir.path("").c_str(), 0755);
+        testsupport::Run run;
+        run.program = TRAWLDB_EXE;
+        run.arguments = {"check", secret};
+        Result denied = testsupport::runProcess(testsupport::asUser(testsupport::kOtherUser, run));
+        EXPECT_EQ(denied.err, "trawldb: cannot read " + secret + ": Permission denied\n");
+        EXPECT_EQ(denied.status, 1);
+    }
+    EXPECT_EQ(readFile(database), before);
+}
+
+} // namespace

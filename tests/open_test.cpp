@@ -1,0 +1,367 @@
+// Show that the library opens nothing but an object database it can read
+// whole: for every other file, whatever made it, nodeTrawl gives the open
+// failure with the exact reason, at once, and the file stays as it was.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "tests/support/database_run.h"
+
+namespace {
+
+using testsupport::changeDatabase;
+using testsupport::makeDatabase;
+using testsupport::openFailure;
+using testsupport::readFile;
+using testsupport::Result;
+using testsupport::runTool;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+const char kInventory[] = "Selection Name,IP Status,isNode,isIPRouter\n"
+                          "core-rtr,Normal,true,true\n"
+                          "edge-sw,Critical,true,false\n";
+
+// A copy of the seed database, changed by the statements with the shim.
+std::string changedCopy(const TempDir &dir, const std::string &seed, const std::string &sql)
+{
+    std::string path = dir.path("changed.db");
+    writeFile(path, readFile(seed));
+    changeDatabase(path, sql);
+    return path;
+}
+
+// Statements run by a program that does not keep the page checksums.
+void changeWithoutChecksums(const std::string &path, const std::string &sql)
+{
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix"),
+        SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// The seed's own tables and stamps in a file whose pages have no room for
+// checksums.
+std::string withoutChecksums(const TempDir &dir, const std::string &seed)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(seed.c_str(), &db, SQLITE_OPEN_READONLY, "unix");
+    sqlite3_stmt *schema = nullptr;
+    sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_schema WHERE sql IS NOT NULL ORDER BY rowid", -1,
+                       &schema, nullptr);
+    std::string sql;
+    while (sqlite3_step(schema) == SQLITE_ROW)
+        sql += std::string(reinterpret_cast<const char *>(sqlite3_column_text(schema, 0))) + ";";
+    sqlite3_finalize(schema);
+    sqlite3_close(db);
+    std::string path = dir.path("plain.db");
+    changeWithoutChecksums(path, sql + "PRAGMA application_id = " + std::to_string(0x4E545244) +
+                                     "; PRAGMA user_version = 2;");
+    return path;
+}
+
+struct Refusal {
+    const char *what;
+    std::function<std::string(const TempDir &, const std::string &seed)> make; // the path
+    std::function<std::string(const std::string &path)> reason;
+};
+
+std::function<std::string(const std::string &)> says(const char *reason)
+{
+    return [reason](const std::string &) { return std::string(reason); };
+}
+
+class RefusedFile : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedFile, GivesTheOpenFailureWithItsReasonAndChangesNothing)
+{
+    TempDir dir;
+    std::string seed = makeDatabase(dir, kInventory, "seed.db");
+    std::string path = GetParam().make(dir, seed);
+    struct stat before;
+    bool regular = stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+    std::string bytes = regular ? readFile(path) : "";
+    Result result = runTool({"isNode", "status"}, path);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, openFailure(path, GetParam().reason(path)));
+    EXPECT_EQ(result.status, 1);
+    if (regular) {
+        EXPECT_EQ(readFile(path), bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
+                         ::testing::
+                             Values(Refusal{"missing",
+                                            [](const TempDir &dir, auto &) {
+                                                return dir.path("none.db");
+                                            },
+                                            says("file not found")},
+                                    Refusal{"directory",
+                                            [](const TempDir &dir, auto &) {
+                                                mkdir(dir.path("d.db").c_str(), 0755);
+                                                return dir.path("d.db");
+                                            },
+                                            says("is a directory")},
+                                    Refusal{"fifo",
+                                            [](const TempDir &dir, auto &) {
+                                                mkfifo(dir.path("fifo.db").c_str(), 0644);
+                                                return dir.path("fifo.db");
+                                            },
+                                            says("is not a regular file")},
+                                    Refusal{"device",
+                                            [](const TempDir &, auto &) {
+                                                return std::string("/dev/zero");
+                                            },
+                                            says("is not a regular file")},
+                                    Refusal{"empty",
+                                            [](const TempDir &dir, auto &) {
+                                                writeFile(dir.path("empty.db"), "");
+                                                return dir.path("empty.db");
+                                            },
+                                            says("not an object database")},
+                                    Refusal{"text",
+                                            [](const TempDir &dir, auto &) {
+                                                writeFile(dir.path("notes.txt"),
+                                                          std::string(4096, 'x'));
+                                                return dir.path("notes.txt");
+                                            },
+                                            says("not a SQLite database")},
+                                    Refusal{"foreign database",
+                                            [](const TempDir &dir, auto &) {
+                                                changeWithoutChecksums(dir.path("f.db"),
+                                                                       "CREATE TABLE t (x);");
+                                                return dir.path("f.db");
+                                            },
+                                            says("not an object database")},
+                                    Refusal{"other application",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(dir, seed,
+                                                                   "PRAGMA application_id = 1;");
+                                            },
+                                            says("not an object database")},
+                                    Refusal{"schema version 1",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(dir, seed,
+                                                                   "PRAGMA user_version = 1;");
+                                            },
+                                            says("schema version 1, this library reads version 2 "
+                                                 "(trawldb load makes it "
+                                                 "anew)")},
+                                    Refusal{"schema version 9",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(dir, seed,
+                                                                   "PRAGMA user_version = 9;");
+                                            },
+                                            says("schema version 9, this library reads version 2")},
+                                    Refusal{"no page checksums", withoutChecksums,
+                                            says("not an object database (no page checksums)")},
+                                    Refusal{"changed without its checksums",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                std::string path = dir.path("edited.db");
+                                                writeFile(path, readFile(seed));
+                                                changeWithoutChecksums(
+                                                    path, "UPDATE objects SET ip_status = 3;");
+                                                return path;
+                                            },
+                                            says("changed by a program that does not keep its page "
+                                                 "checksums")},
+                                    Refusal{
+                                        "a view for a table",
+                                        [](const TempDir &dir, const std::string &seed) {
+                                            return changedCopy(
+                                                dir, seed,
+                                                "DROP TABLE boolean_values; CREATE VIEW "
+                                                "boolean_values AS"
+                                                " WITH RECURSIVE r(field_id, object_id) AS (SELECT "
+                                                "2, 0"
+                                                " UNION ALL SELECT field_id, object_id + 1 FROM r)"
+                                                " SELECT * FROM r;");
+                                        },
+                                        says("not an object database")},
+                                    Refusal{"a trigger",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(
+                                                    dir, seed,
+                                                    "CREATE TRIGGER t AFTER INSERT ON objects BEGIN"
+                                                    " DELETE FROM objects; END;");
+                                            },
+                                            says("not an object database")},
+                                    Refusal{"a virtual table",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(
+                                                    dir, seed,
+                                                    "CREATE VIRTUAL TABLE t USING fts5(x);");
+                                            },
+                                            says("not an object database")},
+                                    Refusal{"an index with a function",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(dir, seed,
+                                                                   "CREATE INDEX x ON objects "
+                                                                   "(lower(selection_name));");
+                                            },
+                                            says("not an object database")},
+                                    Refusal{"statistics",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(dir, seed, "ANALYZE;");
+                                            },
+                                            says("not an object database")},
+                                    Refusal{"no objects table",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(dir, seed,
+                                                                   "DROP TABLE objects;");
+                                            },
+                                            says("not an object database")},
+                                    Refusal{"a changed table",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(
+                                                    dir, seed,
+                                                    "ALTER TABLE objects ADD COLUMN note TEXT;");
+                                            },
+                                            says("not an object database")}),
+                         [](const auto &param) { return testsupport::testName(param.param.what); });
+
+// A name is a path and nothing else: "file:" does not make it a URI.
+TEST(OpenFailure, NameIsReadAsAPathNeverAsAUri)
+{
+    TempDir dir;
+    std::string csv = dir.path("a.csv");
+    writeFile(csv, kInventory);
+    testsupport::Run load;
+    load.program = TRAWLDB_EXE;
+    load.arguments = {"load", "-q", csv, "file:ours.db"};
+    load.directory = dir.path("");
+    ASSERT_EQ(testsupport::runProcess(load).status, 0);
+    ASSERT_EQ(access(dir.path("file:ours.db").c_str(), F_OK), 0);
+    makeDatabase(dir, kInventory, "other.db");
+
+    testsupport::Run list;
+    list.program = NODETRAWL_EXE;
+    list.arguments = {"isIPRouter"};
+    list.directory = dir.path("");
+    list.environment["OBJECTDB_PATH"] = "file:ours.db";
+    Result ours = testsupport::runProcess(list);
+    EXPECT_EQ(ours.out, "core-rtr \n");
+    EXPECT_EQ(ours.status, 0);
+    for (const char *name : {"file:other.db", "file:other.db?vfs=unix-none"}) {
+        list.environment["OBJECTDB_PATH"] = name;
+        Result other = testsupport::runProcess(list);
+        EXPECT_EQ(other.err, openFailure(name, "file not found"));
+        EXPECT_EQ(other.status, 1);
+    }
+}
+
+TEST(OpenFailure, WriterHoldingAnExclusiveLockIsReportedAsALock)
+{
+    TempDir dir;
+    std::string path = makeDatabase(dir, kInventory);
+    sqlite3 *writer = testsupport::openWriter(path);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; UPDATE objects SET ip_status = 3;", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    Result result = runTool({"isNode", "status"}, path);
+    sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, openFailure(path, "database is locked"));
+    EXPECT_EQ(result.status, 1);
+}
+
+// A write cut off in the middle leaves the file half-changed: a reader may
+// not read it, and cannot undo it.
+TEST(OpenFailure, FileWithAnUnfinishedWriteIsNotRead)
+{
+    TempDir dir;
+    std::string csv = "Selection Name,IP Status,isNode\n";
+    for (int n = 0; n < 3000; ++n)
+        csv += "node-" + std::to_string(n) + ",Normal,true\n";
+    std::string path = makeDatabase(dir, csv);
+    std::string copy = dir.path("cut.db");
+    testsupport::copyMidCommit(path, copy);
+    std::string journal = readFile(copy + "-journal");
+    Result result = runTool({"isNode", "status"}, copy);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              openFailure(copy, "a write to it did not finish and only a writer can undo it"));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(readFile(copy + "-journal"), journal);
+}
+
+// WAL needs its shared-memory file beside the database: where the reader
+// may not make it, the open fails with the report.
+TEST(OpenFailure, WalDatabaseInADirectoryTheReaderCannotWrite)
+{
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to read as a user who may not write the directory";
+    TempDir dir;
+    std::string folder = dir.path("ro");
+    mkdir(folder.c_str(), 0755);
+    std::string path = makeDatabase(dir, kInventory, "ro/objects.db");
+    testsupport::changeDatabase(path, "PRAGMA journal_mode = WAL;");
+    chmod(dir.path("").c_str(), 0755);
+    chmod(path.c_str(), 0644);
+    std::string before = readFile(path);
+    testsupport::Run run;
+    run.program = NODETRAWL_EXE;
+    run.arguments = {"isNode", "status"};
+    run.environment["OBJECTDB_PATH"] = path;
+    Result result = testsupport::runProcess(testsupport::asUser(testsupport::kOtherUser, run));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind(openFailure(path, "").substr(0, 60), 0), 0u) << result.err;
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(readFile(path), before);
+}
+
+// In a directory that others may write, what another user plants beside
+// the database is never read as part of it; and a database the reader may
+// not read says so.
+TEST(SharedDirectory, AnotherUsersFilesBesideTheDatabaseAreRefused)
+{
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to act as two users";
+    TempDir dir;
+    std::string shared = dir.path("shared");
+    mkdir(shared.c_str(), 0777);
+    chmod(shared.c_str(), 01777);
+    chmod(dir.path("").c_str(), 0755);
+    std::string path = makeDatabase(dir, kInventory, "shared/objects.db");
+    chown(path.c_str(), testsupport::kVictimUser, testsupport::kVictimUser);
+    auto listAsVictim = [&] {
+        testsupport::Run run;
+        run.program = NODETRAWL_EXE;
+        run.arguments = {"isNode", "status"};
+        run.environment["OBJECTDB_PATH"] = path;
+        return testsupport::runProcess(testsupport::asUser(testsupport::kVictimUser, run));
+    };
+    ASSERT_EQ(listAsVictim().out, "core-rtr  Normal  1 \nedge-sw  Critical  3 \n");
+
+    for (const char *suffix : {"-wal", "-journal"}) {
+        std::string planted = path + suffix;
+        writeFile(planted, std::string(4096, 'x'));
+        chown(planted.c_str(), testsupport::kOtherUser, testsupport::kOtherUser);
+        chmod(planted.c_str(), 0666);
+        Result result = listAsVictim();
+        EXPECT_EQ(result.out, "") << suffix;
+        EXPECT_EQ(result.err, openFailure(path, planted + " belongs to another user")) << suffix;
+        EXPECT_EQ(result.status, 1) << suffix;
+        unlink(planted.c_str());
+    }
+
+    chmod(path.c_str(), 0600);
+    testsupport::Run other;
+    other.program = NODETRAWL_EXE;
+    other.arguments = {"isNode"};
+    other.environment["OBJECTDB_PATH"] = path;
+    Result denied = testsupport::runProcess(testsupport::asUser(testsupport::kOtherUser, other));
+    EXPECT_EQ(denied.err, openFailure(path, "permission denied"));
+    EXPECT_EQ(denied.status, 1);
+}
+
+} // namespace

@@ -1,0 +1,65 @@
+// How a new database replaces the old one without ever leaving anything
+// half-written in its place, and without letting another user in: the new
+// file is written in a private directory made beside the target, synced,
+// given the old file's permissions and owner, and renamed over it; every
+// failure, and SIGINT, SIGTERM or SIGHUP, removes it, and what a killed
+// load left behind goes at the next load into the same directory.
+#ifndef NODETRAWL_TRAWLDB_REPLACE_H
+#define NODETRAWL_TRAWLDB_REPLACE_H
+
+#include <string>
+#include <vector>
+
+namespace trawldb {
+
+class Replacement {
+  public:
+    Replacement() = default;
+    ~Replacement(); // removes the new file unless it was put in place
+    Replacement(const Replacement &) = delete;
+    Replacement &operator=(const Replacement &) = delete;
+
+    // Readies the replacement of target: follows a symbolic link to the
+    // file it names (not one that another user owns in a shared directory),
+    // removes what dead loads of this user left there, and makes the
+    // private directory.  problem names what stands in the way.
+    bool prepare(const std::string &target, std::string &problem);
+
+    // A private directory for a file that is never put in place.
+    bool prepareThrowaway(std::string &problem);
+
+    // Where the new database is to be written.
+    const std::string &newFile() const
+    {
+        return newFile_;
+    }
+    const std::string &directory() const
+    {
+        return scratch_;
+    }
+    // The file that is replaced: the target, or what its links name.
+    const std::string &finalPath() const
+    {
+        return final_;
+    }
+
+    // Syncs the new file, gives it the old file's permission bits, group and
+    // owner where this process may set them (warnings says where it may
+    // not), removes the old file's journals, renames it into place and
+    // syncs the directory.
+    bool commit(std::string &problem, std::vector<std::string> &warnings);
+
+  private:
+    bool makeScratch(const std::string &inDirectory, std::string &problem);
+    void removeScratch();
+
+    std::string final_;
+    std::string scratch_;
+    std::string newFile_;
+    int lock_ = -1; // held while the directory is alive
+    bool committed_ = false;
+};
+
+} // namespace trawldb
+
+#endif
