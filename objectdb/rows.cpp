@@ -194,8 +194,8 @@ bool TrueRows::readOn(ReadProblem &problem)
         int64_t nextField = 0;
         int64_t nextValue = 0;
         if (!integerColumn(statement_.get(), 0, nextField) ||
-            !integerColumn(statement_.get(), 1, nextValue) || nextField < fieldId ||
-            (nextField == fieldId && nextValue <= value))
+            !integerColumn(statement_.get(), 1, nextValue) || nextField <= fieldId_ ||
+            nextField < fieldId || (nextField == fieldId && nextValue <= value))
             return notAsWritten(problem, "the rows of field " + std::to_string(fieldId_) +
                                              " are not whole and in order");
         fieldId = nextField;

@@ -267,18 +267,22 @@ bool Replacement::commit(std::string &problem, std::vector<std::string> &warning
     mode_t mode = 0;
     if (replacing) {
         mode = old.st_mode & 07777;
-        if (old.st_uid != geteuid() || old.st_gid != getegid()) {
-            if (chown(newFile_.c_str(), old.st_uid, old.st_gid) != 0) {
-                warnings.push_back("the new " + final_ + " is yours, not its old owner's");
-                if (chown(newFile_.c_str(), static_cast<uid_t>(-1), old.st_gid) != 0) {
-                    // Its group is now another: it gets none of the old
-                    // group's rights rather than the wrong group having them.
-                    warnings.push_back("the new " + final_ +
-                                       " cannot keep its old group, and "
-                                       "so it gives its group no access");
-                    mode &= ~static_cast<mode_t>(070);
-                }
-            }
+        bool ownerKept = old.st_uid == geteuid();
+        bool groupKept = old.st_gid == getegid();
+        if (!ownerKept || !groupKept) {
+            if (chown(newFile_.c_str(), old.st_uid, old.st_gid) == 0)
+                ownerKept = groupKept = true;
+            else if (chown(newFile_.c_str(), static_cast<uid_t>(-1), old.st_gid) == 0)
+                groupKept = true;
+        }
+        if (!ownerKept)
+            warnings.push_back("the new " + final_ + " is yours, not its old owner's");
+        if (!groupKept) {
+            // Its group is now another: it gets none of the old group's
+            // rights rather than the wrong group having them.
+            warnings.push_back("the new " + final_ +
+                               " cannot keep its old group, and so it gives its group no access");
+            mode &= ~static_cast<mode_t>(070);
         }
     } else {
         mode_t mask = umask(0);

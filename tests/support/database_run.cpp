@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #ifndef _WIN32
@@ -92,6 +94,16 @@ void changeDatabase(const std::string &path, const std::string &sql)
     EXPECT_EQ(result, SQLITE_OK) << (message != nullptr ? message : "") << "\n" << sql;
     sqlite3_free(message);
     EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+}
+
+std::vector<std::string> entriesOf(const std::string &directory)
+{
+    std::vector<std::string> names;
+    std::error_code failed;
+    for (const auto &entry : std::filesystem::directory_iterator(directory, failed))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<std::string> lines(const std::string &text)

@@ -41,6 +41,9 @@ sqlite3 *openWriter(const std::string &path);
 // leaves it: the file half-changed and its hot journal beside it.
 void copyMidCommit(const std::string &path, const std::string &copy);
 
+// The names in a directory, sorted.
+std::vector<std::string> entriesOf(const std::string &directory);
+
 // The listing lines of a run, one an entry.
 std::vector<std::string> lines(const std::string &text);
 

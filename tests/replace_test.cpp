@@ -1,0 +1,363 @@
+// Show how a load replaces the old database: whole or not at all, with the
+// old file's permissions and owner, through a symbolic link to the file it
+// names but never through another user's, with nothing of the old file's
+// journals applied to the new one, and with nothing left behind by a load
+// that failed, was stopped by a signal or was killed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+
+#include "tests/support/database_run.h"
+
+namespace {
+
+using testsupport::asUser;
+using testsupport::entriesOf;
+using testsupport::kOtherUser;
+using testsupport::kVictimUser;
+using testsupport::makeDatabase;
+using testsupport::readFile;
+using testsupport::Result;
+
+using testsupport::runLoader;
+using testsupport::runProcess;
+using testsupport::runTool;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+const char kOld[] = "Selection Name,IP Status,isNode\nold-node,Normal,true\n";
+const char kNew[] = "Selection Name,IP Status,isNode\nnew-node-secret,Critical,true\n";
+const char kNewListing[] = "new-node-secret  Critical  3 \n";
+
+std::string inventory(int objects)
+{
+    std::string csv = "Selection Name,IP Status,isNode,isIPRouter\n";
+    for (int n = 1; n <= objects; ++n)
+        csv += "node-" + std::to_string(n) + ".example.net,Normal,true," +
+               (n % 3 == 0 ? "true" : "false") + "\n";
+    return csv;
+}
+
+Result shell(const std::string &script, const std::string &directory = "")
+{
+    testsupport::Run run;
+    run.program = "/bin/bash";
+    run.arguments = {"-c", script};
+    run.environment["TRAWLDB"] = TRAWLDB_EXE;
+    run.directory = directory;
+    return runProcess(run);
+}
+
+mode_t modeOf(const std::string &path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+struct stat statusOf(const std::string &path)
+{
+    struct stat status{};
+    lstat(path.c_str(), &status);
+    return status;
+}
+
+TEST(Replace, SymbolicLinkedTargetReplacesTheFileItNames)
+{
+    TempDir dir;
+    std::string real = makeDatabase(dir, kOld, "real.db");
+    std::string link = dir.path("link.db");
+    ASSERT_EQ(symlink("real.db", link.c_str()), 0);
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    Result loaded = runLoader({"load", "-q", csv, link});
+    EXPECT_EQ(loaded.err, "");
+    EXPECT_EQ(loaded.status, 0);
+    EXPECT_TRUE(S_ISLNK(statusOf(link).st_mode));
+    EXPECT_EQ(runTool({"isNode", "status"}, real).out, kNewListing);
+    EXPECT_EQ(entriesOf(dir.path("")),
+              (std::vector<std::string>{"link.db", "new.csv", "real.db", "real.db.csv"}));
+}
+
+TEST(Replace, NewFileFollowsTheUmaskAndOldOnesKeepTheirMode)
+{
+    TempDir dir;
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    Result fresh = shell("umask 027; \"$TRAWLDB\" load -q " + csv + " " + dir.path("fresh.db"));
+    EXPECT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(modeOf(dir.path("fresh.db")), 0640u);
+    for (mode_t mode : {0600, 0640, 0664, 0444}) {
+        std::string database = makeDatabase(dir, kOld, "kept.db");
+        chmod(database.c_str(), mode);
+        Result loaded = runLoader({"load", "-q", csv, database});
+        EXPECT_EQ(loaded.status, 0) << loaded.err;
+        EXPECT_EQ(modeOf(database), mode);
+    }
+}
+
+TEST(Replace, OwnerAndGroupAreKeptWhereTheLoaderMaySetThem)
+{
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to own files as other users";
+    TempDir dir;
+    chmod(dir.path("").c_str(), 0777);
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    chmod(csv.c_str(), 0644);
+
+    // Root keeps another user's file theirs, with its mode.
+    std::string theirs = makeDatabase(dir, kOld, "theirs.db");
+    chown(theirs.c_str(), kVictimUser, kOtherUser);
+    chmod(theirs.c_str(), 0640);
+    Result loaded = runLoader({"load", "-q", csv, theirs});
+    EXPECT_EQ(loaded.err, "");
+    EXPECT_EQ(loaded.status, 0);
+    EXPECT_EQ(statusOf(theirs).st_uid, static_cast<uid_t>(kVictimUser));
+    EXPECT_EQ(statusOf(theirs).st_gid, static_cast<gid_t>(kOtherUser));
+    EXPECT_EQ(modeOf(theirs), 0640u);
+
+    // A user who may not give the file its old group says so, and gives the
+    // new group nothing of the old group's rights.
+    std::string grouped = makeDatabase(dir, kOld, "grouped.db");
+    chown(grouped.c_str(), kVictimUser, kOtherUser);
+    chmod(grouped.c_str(), 0660);
+    testsupport::Run run;
+    run.program = TRAWLDB_EXE;
+    run.arguments = {"load", "-q", csv, grouped};
+    Result asVictim = runProcess(asUser(kVictimUser, run));
+    EXPECT_EQ(asVictim.err, "trawldb: warning: the new " + grouped +
+                                " cannot keep its old group, and so it gives its group no "
+                                "access\n");
+    EXPECT_EQ(asVictim.status, 0);
+    EXPECT_EQ(statusOf(grouped).st_uid, static_cast<uid_t>(kVictimUser));
+    EXPECT_EQ(modeOf(grouped), 0600u);
+}
+
+// In a directory that every user may write, another user's plants take
+// nothing from a load: not a link at the target's name, not a file there
+// or at a journal's name, not a private directory's name.
+TEST(Replace, AnotherUsersPlantsInASharedDirectoryTakeNothing)
+{
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to act as two users";
+    TempDir dir;
+    chmod(dir.path("").c_str(), 0755);
+    std::string shared = dir.path("shared");
+    mkdir(shared.c_str(), 0777);
+    chmod(shared.c_str(), 01777);
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    chmod(csv.c_str(), 0644);
+    std::string precious = dir.path("victims");
+    mkdir(precious.c_str(), 0755);
+    chown(precious.c_str(), kVictimUser, kVictimUser);
+    std::string victimFile = precious + "/notes.txt";
+    writeFile(victimFile, "the victim's notes\n");
+    chown(victimFile.c_str(), kVictimUser, kVictimUser);
+
+    auto plant = [&](const std::string &script) {
+        testsupport::Run run;
+        run.program = "/bin/bash";
+        run.arguments = {"-c", "cd " + shared + " && " + script};
+        ASSERT_EQ(runProcess(asUser(kOtherUser, run)).status, 0) << script;
+    };
+    auto loadAsVictim = [&](const std::string &target) {
+        testsupport::Run run;
+        run.program = TRAWLDB_EXE;
+        run.arguments = {"load", "-q", csv, target};
+        return runProcess(asUser(kVictimUser, run));
+    };
+
+    // A link at the target's name to the victim's file is not followed.
+    plant("ln -s " + victimFile + " linked.db");
+    Result linked = loadAsVictim(shared + "/linked.db");
+    EXPECT_EQ(linked.err, "trawldb: cannot write " + shared + "/linked.db: " + shared +
+                              "/linked.db is another user's symbolic link in a shared "
+                              "directory\n");
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_EQ(readFile(victimFile), "the victim's notes\n");
+
+    // A file at the target's name stays the other user's and gets nothing.
+    plant("echo planted > planted.db && chmod 666 planted.db");
+    Result planted = loadAsVictim(shared + "/planted.db");
+    EXPECT_EQ(planted.status, 1);
+    EXPECT_EQ(readFile(shared + "/planted.db"), "planted\n");
+
+    // Journals planted beside a database of the victim's stop the load,
+    // since they could not be taken away from the new one.
+    std::string own = shared + "/own.db";
+    ASSERT_EQ(loadAsVictim(own).status, 0);
+    plant("printf 'x%.0s' {1..4096} > own.db-journal && chmod 666 own.db-journal");
+    Result journal = loadAsVictim(own);
+    EXPECT_EQ(journal.err, "trawldb: cannot write " + own +
+                               ": cannot remove the old database's " + own +
+                               "-journal: Operation not permitted\n");
+    EXPECT_EQ(journal.status, 1);
+    unlink((own + "-journal").c_str());
+
+    // Private directories of another user's are never touched, nor is any
+    // of the victim's data left where the other user could read it.
+    plant("mkdir -m 777 .trawldb-planted && echo mine > .trawldb-planted/new.db");
+    ASSERT_EQ(loadAsVictim(own).status, 0);
+    EXPECT_EQ(readFile(shared + "/.trawldb-planted/new.db"), "mine\n");
+    for (const std::string &name : entriesOf(shared)) {
+        if (name == "own.db" || name == ".trawldb-planted")
+            continue;
+        EXPECT_EQ(readFile(shared + "/" + name).find("new-node-secret"), std::string::npos)
+            << name;
+    }
+    EXPECT_EQ(entriesOf(shared),
+              (std::vector<std::string>{".trawldb-planted", "linked.db", "own.db", "planted.db"}));
+}
+
+// What the old database's journals say never reaches the new one.
+TEST(Replace, OldJournalsNeverApplyToTheNewDatabase)
+{
+    TempDir dir;
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    std::string fresh = dir.path("fresh.db");
+    ASSERT_EQ(runLoader({"load", "-q", csv, fresh}).status, 0);
+    std::string freshListing = runTool({"isNode", "status"}, fresh).out;
+    ASSERT_EQ(freshListing, kNewListing);
+
+    std::string seed = makeDatabase(dir, inventory(3000), "seed.db");
+    // A hot journal beside the old file.
+    std::string hot = dir.path("hot.db");
+    testsupport::copyMidCommit(seed, hot);
+    // A write-ahead log beside it that was never checkpointed.
+    std::string logged = dir.path("logged.db");
+    writeFile(logged, readFile(seed));
+    sqlite3 *db = testsupport::openWriter(logged);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                           " UPDATE objects SET selection_name = 'from-the-log-' || id;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::string copy = dir.path("walled.db");
+    writeFile(copy, readFile(logged));
+    writeFile(copy + "-wal", readFile(logged + "-wal"));
+    sqlite3_close(db);
+    ASSERT_FALSE(readFile(copy + "-wal").empty());
+
+    for (const std::string &target : {hot, copy}) {
+        Result loaded = runLoader({"load", "-q", csv, target});
+        EXPECT_EQ(loaded.status, 0) << loaded.err;
+        Result listed = runTool({"isNode", "status"}, target);
+        EXPECT_EQ(listed.out, freshListing) << target;
+        EXPECT_EQ(listed.err, "") << target;
+        for (const char *suffix : {"-journal", "-wal", "-shm"})
+            EXPECT_NE(access((target + suffix).c_str(), F_OK), 0) << target << suffix;
+    }
+}
+
+// A load stopped by a signal removes what it wrote, and the old database
+// stays.
+TEST(Replace, SignalsRemoveWhatTheLoadWrote)
+{
+    TempDir dir;
+    std::string database = makeDatabase(dir, kOld);
+    std::string before = readFile(database);
+    std::string fifo = dir.path("slow.csv");
+    for (const char *signal : {"INT", "TERM", "HUP"}) {
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // The inventory comes slowly: the load is under way when the signal
+        // comes.
+        // Job control, so that the load in the background takes SIGINT.
+        Result result = shell("set -m; (printf 'Selection Name,IP Status,isNode\\n'; "
+                              "for n in $(seq 1 2000); do echo \"n$n,Normal,true\"; done; "
+                              "sleep 5) > " + fifo + " &"
+                              " \"$TRAWLDB\" load " + fifo + " " + database +
+                              " & loader=$!; sleep 0.5; kill -" + signal +
+                              " $loader; wait $loader; echo $?; kill %1 2>/dev/null; wait");
+        EXPECT_EQ(result.out, std::to_string(128 + (std::string(signal) == "INT"    ? 2
+                                                    : std::string(signal) == "TERM" ? 15
+                                                                                   : 1)) +
+                                  "\n")
+            << signal << result.err;
+        EXPECT_EQ(readFile(database), before) << signal;
+        EXPECT_EQ(entriesOf(dir.path("")),
+                  (std::vector<std::string>{"objects.db", "objects.db.csv", "slow.csv"}))
+            << signal;
+    }
+}
+
+// Loads killed at random moments leave their private directory; the next
+// load into the same directory removes it, and the old database is whole
+// throughout.
+TEST(Replace, WhatKilledLoadsLeftIsRemovedByTheNext)
+{
+    TempDir dir;
+    std::string csv = dir.path("big.csv");
+    writeFile(csv, inventory(20000));
+    std::string small = dir.path("small.csv");
+    writeFile(small, kOld);
+    std::string database = dir.path("objects.db");
+    ASSERT_EQ(runLoader({"load", "-q", small, database}).status, 0);
+    std::string oldListing = runTool({"isNode", "status"}, database).out;
+    std::mt19937 random(90);
+    int leftBehind = 0;
+    for (int trial = 0; trial < 30; ++trial) {
+        int micros = static_cast<int>(random() % 150000);
+        Result killed = shell("\"$TRAWLDB\" load -q " + csv + " " + database +
+                              " & loader=$!; usleep=$(printf '0.%06d' " + std::to_string(micros) +
+                              "); sleep $usleep; kill -KILL $loader; wait $loader; true");
+        ASSERT_EQ(killed.status, 0);
+        std::string listing = runTool({"isNode", "status"}, database).out;
+        ASSERT_TRUE(listing == oldListing || testsupport::lines(listing).size() == 20000)
+            << "trial " << trial;
+        leftBehind += entriesOf(dir.path("")).size() > 3;
+        // The next load puts its own database in place and leaves nothing.
+        ASSERT_EQ(runLoader({"load", "-q", small, database}).status, 0);
+        ASSERT_EQ(entriesOf(dir.path("")),
+                  (std::vector<std::string>{"big.csv", "objects.db", "small.csv"}))
+            << "trial " << trial;
+    }
+    // Some kills must have come while a load was writing.
+    EXPECT_GT(leftBehind, 0);
+}
+
+// A power loss just after a load, on a file system that delays what it
+// writes: the database there is whole, the new one.
+TEST(Replace, PowerLossJustAfterALoadKeepsTheNewDatabase)
+{
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to mount a file system of its own";
+    TempDir dir;
+    std::string csv = dir.path("big.csv");
+    writeFile(csv, inventory(20000));
+    struct Unmount {
+        std::string where;
+        ~Unmount()
+        {
+            shell("umount -l after 2>/dev/null; umount -l mnt 2>/dev/null; true", where);
+        }
+    } unmount{dir.path("")};
+    Result made = shell("truncate -s 96M disk && mkfs.ext4 -q -F disk && mkdir mnt after &&"
+                        " mount -o loop,noauto_da_alloc disk mnt",
+                        dir.path(""));
+    if (made.status != 0)
+        GTEST_SKIP() << "this machine cannot mount a loop device: " << made.err;
+    std::string reference = makeDatabase(dir, inventory(20000), "reference.db");
+    std::string expected = runTool({"isNode"}, reference).out;
+    for (int trial = 0; trial < 3; ++trial) {
+        // The copy of the device right after the load is what a power loss
+        // at that moment leaves.
+        Result loaded = shell("\"$TRAWLDB\" load -q " + csv +
+                                  " mnt/objects.db && cp --sparse=always disk snapshot",
+                              dir.path(""));
+        EXPECT_EQ(loaded.status, 0) << loaded.err;
+        Result mounted = shell("mount -o loop snapshot after", dir.path(""));
+        ASSERT_EQ(mounted.status, 0) << mounted.err;
+        Result listed = runTool({"isNode"}, dir.path("after/objects.db"));
+        EXPECT_EQ(listed.status, 0) << "trial " << trial << ": " << listed.err;
+        EXPECT_TRUE(listed.out == expected)
+            << "trial " << trial << ": " << testsupport::lines(listed.out).size() << " lines";
+        shell("umount after && rm -f snapshot", dir.path(""));
+    }
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+// Show that every value the library reads is checked as it is handed out:
+// an id or number that does not fit, a name that would print as more than
+// one line or as terminal controls, a listed object that is not there, a
+// field's rows that are not whole.  What is wrong is never listed as
+// something else; the run says what it found and ends with status 1.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "tests/support/database_run.h"
+
+namespace {
+
+using testsupport::changeDatabase;
+using testsupport::makeDatabase;
+using testsupport::openFailure;
+using testsupport::Result;
+using testsupport::runTool;
+using testsupport::TempDir;
+
+// isNode is field 2, IP Status field 1.
+const char kInventory[] = "Selection Name,IP Status,isNode\n"
+                          "core-rtr,Normal,true\n"
+                          "edge-sw,Critical,true\n"
+                          "dist-sw,Marginal,true\n";
+
+const char kLoose[] = "PRAGMA ignore_check_constraints = ON;";
+
+struct Crafted {
+    const char *what;
+    std::vector<std::string> changes; // each through its own connection
+    std::string out;                  // what is still listed
+    std::string damage;               // after "damaged: ", or the open failure's reason
+    bool atOpen = false;
+};
+
+// The table's own text without STRICT, so that a value of another type can
+// be written, and back.
+std::string loosen(const char *table, bool withoutRowid)
+{
+    std::string from = withoutRowid ? ") STRICT, WITHOUT ROWID" : ") STRICT";
+    std::string to = withoutRowid ? ") WITHOUT ROWID" : ")";
+    return "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, '" + from +
+           "', '" + to + "') WHERE name = '" + table + "';";
+}
+
+std::string tighten(const char *table, bool withoutRowid)
+{
+    std::string to = withoutRowid ? ") STRICT, WITHOUT ROWID" : ") STRICT";
+    std::string from = withoutRowid ? ") WITHOUT ROWID" : ")";
+    return "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = substr(sql, 1, length(sql) - " +
+           std::to_string(from.size()) + ") || '" + to + "' WHERE name = '" + table + "';";
+}
+
+class CraftedValue : public ::testing::TestWithParam<Crafted> {};
+
+TEST_P(CraftedValue, IsNeverListedAsSomethingElse)
+{
+    TempDir dir;
+    std::string path = makeDatabase(dir, kInventory);
+    for (const std::string &change : GetParam().changes)
+        changeDatabase(path, change);
+    Result result = runTool({"isNode", "status"}, path);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.out, GetParam().out);
+    if (GetParam().atOpen)
+        EXPECT_EQ(result.err, openFailure(path, GetParam().damage));
+    else
+        EXPECT_EQ(result.err, "nodeTrawl: cannot read object database " + path +
+                                  ": damaged: " + GetParam().damage +
+                                  "; the listing is incomplete\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+const char kRest[] = "edge-sw  Critical  3 \ndist-sw  Marginal  2 \n";
+const char kFirstUnreadable[] = "object 1 has no selection name that can be printed";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CraftedValue,
+    ::testing::Values(
+        Crafted{"object id beyond 32 bits",
+                {std::string(kLoose) + "INSERT INTO objects VALUES (4294967297, 'wide', 1);"
+                                       "INSERT INTO boolean_values VALUES (2, 4294967297);"},
+                "",
+                "the rows of field 2 are not whole and in order"},
+        Crafted{"object id not an integer",
+                {loosen("boolean_values", true),
+                 std::string(kLoose) + "INSERT INTO boolean_values VALUES (2, 1.5);",
+                 tighten("boolean_values", true)},
+                "",
+                "the rows of field 2 are not whole and in order"},
+        Crafted{"status beyond 32 bits",
+                {std::string(kLoose) + "UPDATE objects SET ip_status = 4294967297 WHERE id = 1;"},
+                kRest,
+                "object 1 has a status that is not a 32-bit number"},
+        Crafted{"status not an integer",
+                {loosen("objects", false), "UPDATE objects SET ip_status = 1.5 WHERE id = 1;",
+                 tighten("objects", false)},
+                kRest,
+                "object 1 has a status that is not a 32-bit number"},
+        Crafted{"name with a line end",
+                {"UPDATE objects SET selection_name = 'forged  Normal  1 ' || char(10) || 'x'"
+                 " WHERE id = 1;"},
+                kRest,
+                kFirstUnreadable},
+        Crafted{"name with an escape",
+                {"UPDATE objects SET selection_name = char(27) || '[2J' WHERE id = 1;"},
+                kRest,
+                kFirstUnreadable},
+        Crafted{"name with a bell", {"UPDATE objects SET selection_name = 'a' || char(7)"
+                                     " WHERE id = 1;"},
+                kRest, kFirstUnreadable},
+        Crafted{"name with a delete", {"UPDATE objects SET selection_name = 'a' || char(127)"
+                                       " WHERE id = 1;"},
+                kRest, kFirstUnreadable},
+        Crafted{"name with a zero byte",
+                {"UPDATE objects SET selection_name = CAST(X'61006263' AS TEXT) WHERE id = 1;"},
+                kRest,
+                kFirstUnreadable},
+        Crafted{"empty name",
+                {std::string(kLoose) + "UPDATE objects SET selection_name = '' WHERE id = 1;"},
+                kRest,
+                kFirstUnreadable},
+        Crafted{"name too long",
+                {std::string(kLoose) + "UPDATE objects SET selection_name = printf('%.2000c', 'n')"
+                                       " WHERE id = 1;"},
+                kRest,
+                kFirstUnreadable},
+        Crafted{"listed object missing",
+                {"DELETE FROM objects WHERE id = 2;"},
+                "core-rtr  Normal  1 \ndist-sw  Marginal  2 \n",
+                "object 2 is listed but missing"},
+        Crafted{"last end row missing",
+                {"DELETE FROM boolean_values WHERE field_id = 2 AND object_id = 4294967296;"},
+                "",
+                "the rows of field 2 end before their last end row"},
+        Crafted{"first end row missing",
+                {"DELETE FROM boolean_values WHERE field_id = 2 AND object_id = 0;"},
+                "",
+                "the rows of field 2 are not whole and in order"},
+        Crafted{"status name with an escape",
+                {"UPDATE enum_names SET name = 'Nor' || char(27) || 'mal' WHERE number = 1;"},
+                "",
+                "damaged: a status name is not as written",
+                true},
+        Crafted{"field name with a line end",
+                {"UPDATE fields SET name = 'is' || char(10) || 'Node' WHERE id = 2;"},
+                "",
+                "damaged: a field is not as written",
+                true},
+        Crafted{"field of a wrong type",
+                {std::string(kLoose) + "UPDATE fields SET type = 3 WHERE id = 2;"},
+                "",
+                "damaged: a field is not as written",
+                true}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
+
+} // namespace
