@@ -63,9 +63,11 @@ std::string textWord(const Text &text)
     return text ? hex(*text) : "-";
 }
 
+// Rare answers take the top value of their range, so that an input that
+// runs short takes the common road.
 Text consumeText(FuzzedDataProvider &input, size_t most)
 {
-    if (input.ConsumeIntegralInRange<int>(0, 7) == 0)
+    if (input.ConsumeIntegralInRange<int>(0, 7) == 7)
         return std::nullopt;
     return input.ConsumeRandomLengthString(most);
 }
@@ -73,7 +75,7 @@ Text consumeText(FuzzedDataProvider &input, size_t most)
 ObjectId consumeId(FuzzedDataProvider &input)
 {
     // A few ids, so that some come twice; 0 among them; now and then any.
-    if (input.ConsumeIntegralInRange<int>(0, 15) == 0)
+    if (input.ConsumeIntegralInRange<int>(0, 15) == 15)
         return input.ConsumeIntegral<ObjectId>();
     return input.ConsumeIntegralInRange<ObjectId>(0, 8);
 }
@@ -86,10 +88,10 @@ Script consumeScript(FuzzedDataProvider &input)
     script.errorMessage = consumeText(input, 64);
     script.queryFieldId = input.ConsumeIntegral<FieldId>();
     script.statusFieldId = input.ConsumeBool() ? script.queryFieldId : 22u;
-    script.heapFails = input.ConsumeIntegralInRange<int>(0, 31) == 0;
-    script.listIsNull = input.ConsumeIntegralInRange<int>(0, 15) == 0;
+    script.heapFails = input.ConsumeIntegralInRange<int>(0, 31) == 31;
+    script.listIsNull = input.ConsumeIntegralInRange<int>(0, 15) == 15;
     script.count = input.ConsumeIntegralInRange<int32_t>(-3, 40);
-    if (input.ConsumeIntegralInRange<int>(0, 15) == 0)
+    if (input.ConsumeIntegralInRange<int>(0, 15) == 15)
         script.count = input.ConsumeIntegral<int32_t>() | INT32_MIN; // any negative
     int32_t given = script.count > 0 ? input.ConsumeIntegralInRange<int32_t>(0, script.count)
                                      : input.ConsumeIntegralInRange<int32_t>(0, 3);
@@ -230,9 +232,10 @@ std::vector<ObjectId> checkWalk(const Script &script, const Log &log)
             ++at;
         }
     }
-    check(taken == expected.size(), "an object of the list was passed over");
-    check(at < log.size() && log[at].rfind("free ", 0) != 0,
-          "released something it was not handed, or a name twice");
+    check(taken == expected.size(),
+          "an object of the list passed over, or its calls not begun with its name");
+    check(at < log.size(), "the list not released");
+    check(log[at].rfind("free ", 0) != 0, "released something it was not handed, or a name twice");
     check(log[at] == "OVwDbFreeObjectIdList handed",
           "after the objects, not the release of the list handed over");
     check(at + 2 == log.size() && log[at + 1] == "OVwDone unreleased=0",
