@@ -7,15 +7,17 @@
 #include <vector>
 
 #include "app/arguments.h"
+#include "tests/support/process.h"
 
 namespace {
 
-struct Expected {
+struct Case {
+    const char *what;
     std::vector<std::string> arguments;
     std::string fieldName;
     std::string statusWord;
     bool nodeNameGiven;
-    std::string nodeName;
+    std::string nodeName; // compared only when given
 };
 
 ListSettings read(std::vector<std::string> arguments)
@@ -31,11 +33,11 @@ ListSettings read(std::vector<std::string> arguments)
     return settings;
 }
 
-class Arguments : public ::testing::TestWithParam<Expected> {};
+class Arguments : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Arguments, FillTheSettings)
 {
-    const Expected &expected = GetParam();
+    const Case &expected = GetParam();
     ListSettings settings = read(expected.arguments);
     EXPECT_EQ(settings.fieldName, expected.fieldName);
     EXPECT_EQ(settings.statusWord, expected.statusWord);
@@ -45,36 +47,44 @@ TEST_P(Arguments, FillTheSettings)
     }
 }
 
+// 1023 bytes each, one letter for each member.
+const std::string kField(1023, 'f');
+const std::string kStatus(1023, 's');
+const std::string kNode(1023, 'n');
+
 INSTANTIATE_TEST_SUITE_P(
     Table, Arguments,
     ::testing::Values(
-        Expected{{"isIPRouter"}, "isIPRouter", "nostatus", false, ""},
-        Expected{{"ALL"}, "isNode", "nostatus", false, ""},
-        Expected{{"all"}, "all", "nostatus", false, ""},
-        Expected{{"All"}, "All", "nostatus", false, ""},
-        Expected{{"ALL "}, "ALL ", "nostatus", false, ""},
-        Expected{{"isNode", "ALL", "ALL"}, "isNode", "ALL", true, "ALL"},
-        Expected{{"", ""}, "", "", false, ""},
-        Expected{{"isNode", "status", ""}, "isNode", "status", true, ""},
-        Expected{{"isNode", "verbose"}, "isNode", "verbose", false, ""},
-        Expected{{"isNode", "status", "gw", "extra", "more"}, "isNode", "status", true, "gw"}));
-
-TEST(Arguments, LongTextsKeepTheirFirst1023Bytes)
-{
-    std::string exact(1023, 'a');
-    std::string over = std::string(1023, 'b') + "c";
-    std::string far = std::string(1023, 'd') + std::string(5000, 'e');
-    ListSettings settings = read({exact, over, far});
-    EXPECT_EQ(settings.fieldName, exact);
-    EXPECT_EQ(settings.statusWord, std::string(1023, 'b'));
-    EXPECT_EQ(settings.nodeName, std::string(1023, 'd'));
-}
-
-TEST(Arguments, AllIsMatchedOnTheStoredCopy)
-{
-    // Cut to 1023 bytes, a longer argument can never become "ALL".
-    ListSettings settings = read({"ALL" + std::string(2000, ' ')});
-    EXPECT_EQ(settings.fieldName, "ALL" + std::string(1020, ' '));
-}
+        Case{"field alone", {"isIPRouter"}, "isIPRouter", "nostatus", false, ""},
+        Case{"ALL is isNode", {"ALL"}, "isNode", "nostatus", false, ""},
+        Case{"all lower case", {"all"}, "all", "nostatus", false, ""},
+        Case{"All capitalised", {"All"}, "All", "nostatus", false, ""},
+        Case{"ALL and a blank", {"ALL "}, "ALL ", "nostatus", false, ""},
+        Case{"ALL later", {"isNode", "ALL", "ALL"}, "isNode", "ALL", true, "ALL"},
+        Case{"empty texts", {"", ""}, "", "", false, ""},
+        Case{"empty node name", {"isNode", "status", ""}, "isNode", "status", true, ""},
+        Case{"any status word", {"isNode", "verbose"}, "isNode", "verbose", false, ""},
+        Case{"fourth and later ignored",
+             {"isNode", "status", "gw", "extra", "more"},
+             "isNode",
+             "status",
+             true,
+             "gw"},
+        Case{"1023 bytes kept whole", {kField, kStatus, kNode}, kField, kStatus, true, kNode},
+        Case{"1024 bytes cut",
+             {kField + "x", kStatus + "x", kNode + "x"},
+             kField,
+             kStatus,
+             true,
+             kNode},
+        Case{"far longer cut", {kField + std::string(5000, 'x')}, kField, "nostatus", false, ""},
+        // The cut copy of a longer argument is never "ALL".
+        Case{"ALL and 2000 blanks cut",
+             {"ALL" + std::string(2000, ' ')},
+             "ALL" + std::string(1020, ' '),
+             "nostatus",
+             false,
+             ""}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
 
 } // namespace

@@ -2,6 +2,9 @@
 // only for the boolean and enumeration type codes, the last word never.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "listing/list_nodes.h"
 #include "tests/double/script.h"
 
@@ -34,6 +37,11 @@ TEST_P(FieldBindingFill, WritesOnlyTheWordsItOwns)
 INSTANTIATE_TEST_SUITE_P(TypeCodes, FieldBindingFill,
                          ::testing::Values(Case{2, true}, Case{4, true}, Case{0, false},
                                            Case{1, false}, Case{3, false}, Case{5, false},
-                                           Case{-2, false}));
+                                           Case{-2, false}),
+                         [](const auto &param) {
+                             int32_t code = param.param.typeCode;
+                             return std::string(code < 0 ? "type_minus_" : "type_") +
+                                    std::to_string(code < 0 ? -code : code);
+                         });
 
 } // namespace

@@ -2,7 +2,7 @@
 // what it prints, filters, releases and exits with.
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,8 +10,6 @@
 #include "tests/support/double_run.h"
 
 using ovwdouble::hex;
-using testsupport::DoubleResult;
-using testsupport::Output;
 using testsupport::runWithDouble;
 
 namespace {
@@ -65,32 +63,76 @@ TEST(Listing, CallsTheLibraryInOrderAndReleasesEachNameOnce)
                                     objectCalls(9, true), kClosing}));
 }
 
-TEST(Listing, AllStandsForIsNode)
+struct FieldCase {
+    const char *what;
+    std::string argument;
+    std::string queried; // what reaches the library
+};
+
+class QueriedField : public ::testing::TestWithParam<FieldCase> {};
+
+// The field is looked up by the name the command line gave, and its id is
+// what the query asks for.
+TEST_P(QueriedField, IsLookedUpAndItsIdQueried)
 {
-    auto result = runWithDouble({"ALL"}, kFields + "list 1 5\n" + object(5, "alpha", 0, "Up"));
-    EXPECT_EQ(result.out, "alpha \n");
-    EXPECT_EQ(result.calls[1], "OVwDbFieldNameToFieldId " + hex("isNode"));
+    std::string name = GetParam().queried.empty() ? "-" : hex(GetParam().queried);
+    auto result = runWithDouble({GetParam().argument},
+                                "fieldid " + name + " 11\n" + kStatusField + "list 0\n");
+    Lines opening = kOpening;
+    opening[1] = "OVwDbFieldNameToFieldId " + hex(GetParam().queried);
+    EXPECT_EQ(result.calls, concat({opening, kClosing}));
+    EXPECT_EQ(result.status, 0);
 }
 
-TEST(Listing, FieldNameReachesTheLibraryByteForByte)
-{
-    std::string field = "is'Node\"; DROP %s%n\xff";
-    auto result = runWithDouble({field}, "list -\n");
-    ASSERT_GE(result.calls.size(), 2u);
-    EXPECT_EQ(result.calls[1], "OVwDbFieldNameToFieldId " + hex(field));
-}
+INSTANTIATE_TEST_SUITE_P(Table, QueriedField,
+                         ::testing::Values(FieldCase{"ALL stands for isNode", "ALL", "isNode"},
+                                           FieldCase{"all is a name", "all", "all"},
+                                           FieldCase{"byte for byte", "is'Node\"; DROP %s%n\xff",
+                                                     "is'Node\"; DROP %s%n\xff"},
+                                           FieldCase{"empty", "", ""}),
+                         [](const auto &param) { return testsupport::testName(param.param.what); });
 
-TEST(Listing, EmptyOrNegativeCountListsNothingAndStillCloses)
+struct WalkCase {
+    const char *what;
+    std::string list; // the script's list line
+    std::vector<unsigned> handled;
+};
+
+class ListWalk : public ::testing::TestWithParam<WalkCase> {};
+
+// The ids are taken in list order as far as the count reaches; an id of 0
+// is passed over without a call.
+TEST_P(ListWalk, TakesTheIdsTheCountCovers)
 {
-    for (const char *count : {"0", "-1", "-2147483648"}) {
-        auto result =
-            runWithDouble({"isNode", "status"}, kFields + "list " + count + " 5 7\ndone 4\n" +
-                                                    object(5, "alpha", 1, "Up"));
-        EXPECT_EQ(result.out, "") << count;
-        EXPECT_EQ(result.status, 4) << count;
-        EXPECT_EQ(result.calls, concat({kOpening, kClosing})) << count;
+    std::string script = kFields + "list " + GetParam().list + "\ndone 4\n" +
+                         object(5, "alpha", 1, "Up") + object(7, "beta", 1, "Up") +
+                         object(9, "gamma", 1, "Up");
+    const std::map<unsigned, std::string> names{{5, "alpha"}, {7, "beta"}, {9, "gamma"}};
+    std::string out;
+    Lines calls = kOpening;
+    for (unsigned id : GetParam().handled) {
+        out += names.at(id) + " \n";
+        Lines one = objectCalls(id, true);
+        calls.insert(calls.end(), one.begin(), one.end());
     }
+    calls.insert(calls.end(), kClosing.begin(), kClosing.end());
+    auto result = runWithDouble({"isNode"}, script);
+    EXPECT_EQ(result.out, out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 4);
+    EXPECT_EQ(result.calls, calls);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ListWalk,
+                         ::testing::Values(WalkCase{"in list order", "3 9 5 7", {9, 5, 7}},
+                                           WalkCase{"zero ids passed over", "5 0 5 0 7 0", {5, 7}},
+                                           WalkCase{"count below the ids given", "2 5 7 9", {5, 7}},
+                                           WalkCase{"count above the ids given", "5 5 7", {5, 7}},
+                                           WalkCase{"an id twice", "3 5 7 5", {5, 7, 5}},
+                                           WalkCase{"count zero", "0 5 7", {}},
+                                           WalkCase{"count minus one", "-1 5 7", {}},
+                                           WalkCase{"most negative count", "-2147483648 5 7", {}}),
+                         [](const auto &param) { return testsupport::testName(param.param.what); });
 
 TEST(Listing, NameTheLibraryDoesNotGiveIsPassedOver)
 {
@@ -101,13 +143,6 @@ TEST(Listing, NameTheLibraryDoesNotGiveIsPassedOver)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.calls, concat({kOpening, objectCalls(5, true), objectCalls(6, false),
                                     objectCalls(7, true), kClosing}));
-}
-
-TEST(Listing, AbsentStatusNamePrintsAsNull)
-{
-    auto result = runWithDouble({"isNode", "status"},
-                                kFields + "list 1 5\nname 5 " + hex("alpha") + "\nstatus 5 2\n");
-    EXPECT_EQ(result.out, "alpha  (null)  2 \n");
 }
 
 // Every possible first byte, in one run: only "0" to "z" pass, and every
@@ -145,21 +180,23 @@ struct FilterCase {
 
 class Filters : public ::testing::TestWithParam<FilterCase> {};
 
-// The same five objects under each combination of status word and node name.
+// The same six objects under each combination of status word and node name;
+// the library gives no status name for the last.
 TEST_P(Filters, SelectAndFormatTheLines)
 {
-    std::string script = kFields + "list 5 1 2 3 4 5\n" + object(1, "CoreRouter", 0, "Normal") +
+    std::string script = kFields + "list 6 1 2 3 4 5 6\n" + object(1, "CoreRouter", 0, "Normal") +
                          object(2, "core-switch", 5, "Critical") +
                          object(3, "down-core", -1, "Unknown") + object(4, "printer", 2, "Up") +
-                         object(5, "8core", 2147483647, "Max");
+                         object(5, "8core", 2147483647, "Max") + "name 6 " + hex("hub") +
+                         "\nstatus 6 1\n";
     auto result = runWithDouble(GetParam().arguments, script);
     EXPECT_EQ(result.out, GetParam().expected) << GetParam().what;
     EXPECT_EQ(result.status, 0);
 }
 
 const std::string kAllLong = "CoreRouter  Normal  0 \ncore-switch  Critical  5 \n"
-                             "printer  Up  2 \n8core  Max  2147483647 \n";
-const std::string kAllShort = "CoreRouter \ncore-switch \nprinter \n8core \n";
+                             "printer  Up  2 \n8core  Max  2147483647 \nhub  (null)  1 \n";
+const std::string kAllShort = "CoreRouter \ncore-switch \nprinter \n8core \nhub \n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Filters,
@@ -180,35 +217,52 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"extra ignored", {"isNode", "nostatus", "print", "CoreRouter"}, "printer \n"}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
-TEST(Listing, OpenFailureReportsOnStandardErrorOnly)
+struct OpenCase {
+    const char *what;
+    std::string init;
+    std::string error;
+    std::string message; // the errormsg line's text, "-" for none
+    std::string printed;
+};
+
+class OpenFailure : public ::testing::TestWithParam<OpenCase> {};
+
+// Any negative result of the open: the error code goes to the library
+// unchanged, its text into the report on standard error, and nothing else.
+TEST_P(OpenFailure, ReportsTheErrorTextOnStandardErrorOnly)
 {
-    auto result = runWithDouble({"isNode", "status"},
-                                "init -1\nerror 7\nerrormsg " + hex("database locked") + "\n");
+    const OpenCase &c = GetParam();
+    auto result = runWithDouble({"isNode", "status"}, "init " + c.init + "\nerror " + c.error +
+                                                          "\nerrormsg " + c.message + "\n");
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "nodeTrawl:  Program Aborting !!! \n\n"
-                          "nodeTrawl:  database locked\n"
-                          "nodeTrawl:  Ensure NetView/Openview Daemons are running!\n\n");
+                          "nodeTrawl:  " +
+                              c.printed +
+                              "\n"
+                              "nodeTrawl:  Ensure NetView/Openview Daemons are running!\n\n");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.calls, (Lines{"OVwDbInit", "OVwError", "OVwErrorMsg 7"}));
+    EXPECT_EQ(result.calls, (Lines{"OVwDbInit", "OVwError", "OVwErrorMsg " + c.error}));
 }
 
-TEST(Listing, OpenFailureWithoutErrorTextPrintsNull)
-{
-    auto result = runWithDouble({"isNode"}, "init -2147483648\nerrormsg -\n");
-    EXPECT_EQ(result.err, "nodeTrawl:  Program Aborting !!! \n\n"
-                          "nodeTrawl:  (null)\n"
-                          "nodeTrawl:  Ensure NetView/Openview Daemons are running!\n\n");
-    EXPECT_EQ(result.status, 1);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, OpenFailure,
+    ::testing::Values(OpenCase{"error text", "-1", "7", hex("database locked"), "database locked"},
+                      OpenCase{"no error text", "-2147483648", "0", "-", "(null)"},
+                      OpenCase{"empty error text", "-5", "-3", "", ""}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
 
 TEST(Listing, QueryFailurePrintsBadFieldAndLeavesTheConnectionOpen)
 {
+    // A field the library does not know goes into the query with the id it
+    // gave; the close would succeed, were it called.
     auto result = runWithDouble({"isNothing", "status"}, kStatusField + "list -\ndone 0\n");
     EXPECT_EQ(result.out, "Bad_Field \n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
-    ASSERT_EQ(result.calls.size(), 5u);
-    EXPECT_EQ(result.calls.back().rfind("OVwDbListObjectsByFieldValue field=4294967295 ", 0), 0u);
+    EXPECT_EQ(result.calls, (Lines{"OVwDbInit", "OVwDbFieldNameToFieldId " + hex("isNothing"),
+                                   "OVwDbFieldNameToFieldId " + hex("IP Status"), "malloc 16",
+                                   "OVwDbListObjectsByFieldValue field=4294967295 word0=00000000 "
+                                   "type=2 value=00000001 word12=a5a5a5a5"}));
 }
 
 TEST(Listing, HeapWithoutRoomForTheQueryEndsBeforeIt)
@@ -247,28 +301,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ExitStatus,
                                            DoneCase{-2147483647 - 1, 1}),
                          [](const auto &param) {
                              long long done = param.param.done;
-                             return (done < 0 ? "minus" : "") +
+                             return std::string(done < 0 ? "close_minus_" : "close_") +
                                     std::to_string(done < 0 ? -done : done);
                          });
-
-// Output that cannot be written changes nothing: the run still releases
-// everything, closes, and exits with the close result.
-TEST(Listing, UnwritableOutputChangesNoExitStatus)
-{
-    std::string script = kFields + "list 2 5 7\ndone 3\n" + object(5, "alpha", 1, "Up") +
-                         object(7, "gamma", 1, "Up");
-    Lines calls = concat({kOpening, objectCalls(5, true), objectCalls(7, true), kClosing});
-    for (Output output : {Output::DevFull, Output::ClosedPipe}) {
-        if (output == Output::DevFull && !testsupport::kHasFullDevice)
-            continue;
-        auto result = runWithDouble({"isNode", "status"}, script, output);
-        EXPECT_EQ(result.signal, 0);
-        EXPECT_EQ(result.status, 3);
-        EXPECT_EQ(result.calls, calls);
-    }
-    auto badField = runWithDouble({"isNode"}, kFields + "list -\n", Output::ClosedPipe);
-    EXPECT_EQ(badField.signal, 0);
-    EXPECT_EQ(badField.status, 1);
-}
 
 } // namespace

@@ -3,10 +3,12 @@
 // the tool as one argument.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "tests/double/script.h"
 #include "tests/support/double_run.h"
+#include "tests/usage_text.h"
 
 using ovwdouble::hex;
 using testsupport::runWithDouble;
@@ -25,32 +27,53 @@ std::string crlf(const std::string &text)
 }
 
 const std::string kFields =
-    "fieldid " + hex("is Node") + " 11\nfieldid " + hex("IP Status") + " 22\n";
+    "fieldid " + hex("isNode") + " 11\nfieldid " + hex("IP Status") + " 22\n";
 
-TEST(WindowsHost, UsageLinesEndInCrLf)
+struct Printed {
+    const char *what;
+    std::vector<std::string> arguments;
+    std::string script;
+    std::string out; // with lines ending in LF
+    std::string err;
+};
+
+class WindowsLineEnds : public ::testing::TestWithParam<Printed> {};
+
+TEST_P(WindowsLineEnds, AreCrLfAndNothingElseChanges)
 {
-    auto result = runWithDouble({}, "");
-    const std::string opening = "\r\nnodeTrawl  V1.0-16 \r\n\r\n";
-    EXPECT_EQ(result.rawOut.substr(0, opening.size()), opening);
-    EXPECT_EQ(result.rawOut, crlf(result.out));
-    EXPECT_EQ(std::count(result.rawOut.begin(), result.rawOut.end(), '\n'), 17);
+    auto result = runWithDouble(GetParam().arguments, GetParam().script);
+    EXPECT_EQ(result.rawOut, crlf(GetParam().out));
+    EXPECT_EQ(result.rawErr, crlf(GetParam().err));
 }
 
-TEST(WindowsHost, ListingAndReportsEndInCrLf)
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowsLineEnds,
+    ::testing::Values(Printed{"usage", {}, "", testsupport::kUsage, ""},
+                      Printed{"listing",
+                              {"isNode", "status"},
+                              kFields + "list 2 5 7\nname 5 " + hex("alpha") +
+                                  "\nstatus 5 1\nstatusname 5 " + hex("Normal") + "\nname 7 " +
+                                  hex("beta") + "\n",
+                              "alpha  Normal  1 \nbeta  (null)  0 \n",
+                              ""},
+                      Printed{"open failure report",
+                              {"isNode"},
+                              "init -1\nerrormsg " + hex("down") + "\n",
+                              "",
+                              "nodeTrawl:  Program Aborting !!! \n\nnodeTrawl:  down\n"
+                              "nodeTrawl:  Ensure NetView/Openview Daemons are running!\n\n"},
+                      Printed{"bad field report", {"isNode"}, "list -\n", "Bad_Field \n", ""}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
+
+TEST(WindowsHost, QuotedArgumentsArriveWhole)
 {
-    std::string script = kFields + "list 2 5 7\nname 5 " + hex("core switch 1") +
+    std::string script = "fieldid " + hex("is Node") + " 11\nfieldid " + hex("IP Status") +
+                         " 22\nlist 2 5 7\nname 5 " + hex("core switch 1") +
                          "\nstatus 5 1\nstatusname 5 " + hex("Normal") + "\nname 7 " +
                          hex("core-switch") + "\nstatus 7 1\n";
     auto listed = runWithDouble({"is Node", "status", "core switch"}, script);
-    EXPECT_EQ(listed.rawOut, "core switch 1  Normal  1 \r\n");
+    EXPECT_EQ(listed.out, "core switch 1  Normal  1 \n");
     EXPECT_EQ(listed.calls.at(1), "OVwDbFieldNameToFieldId " + hex("is Node"));
-
-    auto failed = runWithDouble({"isNode"}, "init -1\nerrormsg " + hex("down") + "\n");
-    EXPECT_EQ(failed.rawErr, "nodeTrawl:  Program Aborting !!! \r\n\r\n"
-                             "nodeTrawl:  down\r\n"
-                             "nodeTrawl:  Ensure NetView/Openview Daemons are running!\r\n\r\n");
-    auto bad = runWithDouble({"isNode"}, "list -\n");
-    EXPECT_EQ(bad.rawOut, "Bad_Field \r\n");
 }
 
 } // namespace

@@ -1,3 +1,7 @@
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +72,7 @@ struct State {
     std::vector<std::string> log;
     std::FILE *logFile = nullptr;
     std::map<void *, ObjectId> namesOut; // handed over, not yet released
+    std::set<void *> heapTaken;          // the system's own, not yet released
     std::unique_ptr<ObjectIdList> list;
     std::vector<ObjectId> listStorage;
     std::vector<std::unique_ptr<std::string>> keptTexts;
@@ -147,6 +153,21 @@ Script parse(const std::string &text)
     return script;
 }
 
+// Run with standard output closed, a plain open would give the log the
+// lowest free descriptor, 1, and the listing would be written into it.
+std::FILE *openLog(const char *path)
+{
+    std::FILE *file = std::fopen(path, "ab");
+#ifndef _WIN32
+    if (file != nullptr && fileno(file) <= 2) {
+        int above = fcntl(fileno(file), F_DUPFD_CLOEXEC, 3);
+        std::fclose(file);
+        file = above >= 0 ? fdopen(above, "ab") : nullptr;
+    }
+#endif
+    return file;
+}
+
 State &state()
 {
     static State *current = [] {
@@ -158,7 +179,7 @@ State &state()
             fresh->script = parse(text.str());
         }
         if (const char *path = std::getenv("NODETRAWL_DOUBLE_LOG")) {
-            fresh->logFile = std::fopen(path, "ab");
+            fresh->logFile = openLog(path);
             if (fresh->logFile != nullptr)
                 std::setvbuf(fresh->logFile, nullptr, _IONBF, 0);
         }
@@ -209,11 +230,10 @@ std::string hex(const std::string &bytes)
 
 void useScript(const std::string &script)
 {
+    endRun();
     InDouble inDouble;
-    State &s = state();
-    s.script = parse(script);
+    state().script = parse(script);
     runStarted = true;
-    s.log.clear();
 }
 
 std::vector<std::string> takeLog()
@@ -223,6 +243,20 @@ std::vector<std::string> takeLog()
     log.swap(state().log);
     runStarted = false;
     return log;
+}
+
+void endRun()
+{
+    InDouble inDouble;
+    State &s = state();
+    for (const auto &[name, id] : s.namesOut)
+        __real_free(name);
+    for (void *block : s.heapTaken)
+        __real_free(block);
+    std::FILE *logFile = s.logFile;
+    s = State();
+    s.logFile = logFile;
+    runStarted = false;
 }
 
 } // namespace ovwdouble
@@ -241,8 +275,10 @@ void *__wrap_malloc(size_t size)
         return nullptr;
     void *block = __real_malloc(size);
     // Poisoned, so that a word the system never writes shows as a5a5a5a5.
-    if (block != nullptr)
+    if (block != nullptr) {
         std::memset(block, 0xA5, size);
+        state().heapTaken.insert(block);
+    }
     return block;
 }
 
@@ -261,6 +297,7 @@ void __wrap_free(void *block)
     auto handed = s.namesOut.find(block);
     if (handed == s.namesOut.end()) {
         record("free unknown");
+        s.heapTaken.erase(block);
     } else {
         record("free name " + u32(handed->second));
         s.namesOut.erase(handed);

@@ -5,7 +5,8 @@
 //   init N            OVwDbInit's result (default 0)
 //   error N           OVwError's code (default 0)
 //   errormsg HEX|-    OVwErrorMsg's text (default "no message")
-//   fieldid HEX N     the id of a field name (default 4294967295)
+//   fieldid HEX|- N   the id of a field name, "-" for the empty one
+//                     (default 4294967295)
 //   list -            OVwDbListObjectsByFieldValue gives null
 //   list COUNT ID...  a list with that count and those ids (default 0);
 //                     ids past the last given one are 0
@@ -27,9 +28,13 @@
 namespace ovwdouble {
 
 // For tests that run the system's code inside their own process: recording
-// starts with useScript and ends with takeLog.
+// starts with useScript and ends with takeLog.  endRun then gives back what
+// the end of a process would: the system's heap blocks, the names it still
+// holds, and the texts and list the double handed over.  useScript starts
+// with it.
 void useScript(const std::string &script);
 std::vector<std::string> takeLog();
+void endRun();
 
 std::string hex(const std::string &bytes);
 

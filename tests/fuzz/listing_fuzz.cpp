@@ -1,305 +1,343 @@
-// Fuzzes the listing end to end: the arguments and every answer of the
-// client library come from the input.  For each input the run must not
-// crash, must release every selection name it was handed exactly once and
-// nothing else, and must print exactly the lines, reports and exit status
-// that the input calls for.
+// Fuzzes the listing end to end over the scripted client library: the
+// arguments and the script come from the input.  Whatever the input, the
+// run must not crash and must keep the library's rules, as its call log
+// shows: each selection name given back once, and only after it was handed
+// out; nothing else given back; the objects taken in list order, each with
+// its name, its status number and its status name; after the list is
+// released, nothing but the close.  And it must show what the script asks
+// for: the open-failure report and "Bad_Field " exactly when the script
+// makes the open or the query fail, every printed line naming a handed-out
+// object in list order, and the close result (or 1 on a failure) as the
+// status.  Which objects pass the filters is left to the system tests.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/arguments.h"
 #include "listing/list_nodes.h"
 #include "platform/ovw.h"
+#include "tests/double/script.h"
 
-extern "C" void *__real_malloc(size_t size);
-extern "C" void __real_free(void *block);
 extern "C" [[noreturn]] void __real_exit(int status);
 
 namespace {
 
+using ovwdouble::hex;
 using Text = std::optional<std::string>;
+using Log = std::vector<std::string>;
 
+// What the double answers for one object.
 struct Object {
-    ObjectId id = 0;
     Text name;
     int32_t statusNumber = 0;
     Text statusName;
 };
 
-struct Answers {
+// The script, as the double will play it.
+struct Script {
     int32_t initResult = 0;
     int32_t errorCode = 0;
     Text errorMessage;
+    FieldId queryFieldId = 0;
+    FieldId statusFieldId = 0;
     bool heapFails = false;
     bool listIsNull = false;
     int32_t count = 0;
-    std::vector<Object> objects; // one per list entry
+    std::vector<ObjectId> ids; // the double pads them with 0 up to count
+    std::map<ObjectId, Object> objects;
+    int32_t freeListResult = 0;
     int32_t doneResult = 0;
 };
 
-// What the run under test has been handed and has given back.
-struct Run {
-    const Answers *answers = nullptr;
-    const ListSettings *settings = nullptr;
-    int fieldIdCalls = 0;
-    bool active = false;
-    std::jmp_buf ended;
-    int exitStatus = 0;
-    std::map<void *, ObjectId> namesOut;
-    std::vector<void *> heapTaken;
-    std::vector<ObjectId> ids;
-    ObjectIdList list{};
-    bool listReleased = false;
-    bool doneCalled = false;
-    size_t nextObject = 0;
-    std::vector<std::string> keptTexts;
-} run;
-
-const char *keep(const Text &text)
+std::string textWord(const Text &text)
 {
-    if (!text)
-        return nullptr;
-    run.keptTexts.push_back(*text);
-    return run.keptTexts.back().c_str();
+    return text ? hex(*text) : "-";
 }
 
-const Object *objectFor(ObjectId id)
-{
-    for (const Object &object : run.answers->objects)
-        if (object.id == id)
-            return &object;
-    return nullptr;
-}
-
+// Rare answers take the top value of their range, so that an input that
+// runs short takes the common road.
 Text consumeText(FuzzedDataProvider &input, size_t most)
 {
-    if (input.ConsumeIntegralInRange<int>(0, 7) == 0)
+    if (input.ConsumeIntegralInRange<int>(0, 7) == 7)
         return std::nullopt;
     return input.ConsumeRandomLengthString(most);
 }
 
-Answers consumeAnswers(FuzzedDataProvider &input)
+ObjectId consumeId(FuzzedDataProvider &input)
 {
-    Answers answers;
-    answers.initResult = input.ConsumeBool() ? input.ConsumeIntegral<int32_t>() : 0;
-    answers.errorCode = input.ConsumeIntegral<int32_t>();
-    answers.errorMessage = consumeText(input, 64);
-    answers.heapFails = input.ConsumeIntegralInRange<int>(0, 31) == 0;
-    answers.listIsNull = input.ConsumeIntegralInRange<int>(0, 15) == 0;
-    answers.count = input.ConsumeIntegralInRange<int32_t>(-3, 40);
-    if (input.ConsumeIntegralInRange<int>(0, 15) == 0)
-        answers.count = input.ConsumeIntegral<int32_t>() | INT32_MIN; // any negative
-    int32_t entries =
-        answers.count > 0 ? answers.count : input.ConsumeIntegralInRange<int32_t>(0, 3);
-    for (int32_t entry = 0; entry < entries; ++entry) {
-        Object object;
-        object.id =
-            input.ConsumeIntegralInRange<int>(0, 4) == 0 ? 0 : static_cast<ObjectId>(entry + 1);
+    // A few ids, so that some come twice; 0 among them; now and then any.
+    if (input.ConsumeIntegralInRange<int>(0, 15) == 15)
+        return input.ConsumeIntegral<ObjectId>();
+    return input.ConsumeIntegralInRange<ObjectId>(0, 8);
+}
+
+Script consumeScript(FuzzedDataProvider &input)
+{
+    Script script;
+    script.initResult = input.ConsumeBool() ? input.ConsumeIntegral<int32_t>() : 0;
+    script.errorCode = input.ConsumeIntegral<int32_t>();
+    script.errorMessage = consumeText(input, 64);
+    script.queryFieldId = input.ConsumeIntegral<FieldId>();
+    script.statusFieldId = input.ConsumeBool() ? script.queryFieldId : 22u;
+    script.heapFails = input.ConsumeIntegralInRange<int>(0, 31) == 31;
+    script.listIsNull = input.ConsumeIntegralInRange<int>(0, 15) == 15;
+    script.count = input.ConsumeIntegralInRange<int32_t>(-3, 40);
+    if (input.ConsumeIntegralInRange<int>(0, 15) == 15)
+        script.count = input.ConsumeIntegral<int32_t>() | INT32_MIN; // any negative
+    int32_t given = script.count > 0 ? input.ConsumeIntegralInRange<int32_t>(0, script.count)
+                                     : input.ConsumeIntegralInRange<int32_t>(0, 3);
+    for (int32_t entry = 0; entry < given; ++entry)
+        script.ids.push_back(consumeId(input));
+    for (ObjectId id : script.ids) {
+        if (id == 0 || script.objects.count(id) != 0)
+            continue;
+        Object &object = script.objects[id];
         object.name = consumeText(input, 40);
         object.statusNumber = input.ConsumeBool() ? input.ConsumeIntegralInRange<int32_t>(-2, 9)
                                                   : input.ConsumeIntegral<int32_t>();
         object.statusName = consumeText(input, 16);
-        answers.objects.push_back(object);
     }
-    answers.doneResult = input.ConsumeBool() ? 0 : input.ConsumeIntegral<int32_t>();
-    return answers;
+    script.freeListResult = input.ConsumeIntegral<int32_t>();
+    script.doneResult = input.ConsumeBool() ? 0 : input.ConsumeIntegral<int32_t>();
+    return script;
 }
 
-// The run as it must look from outside.
-struct Expected {
+std::string scriptText(const Script &script, const ListSettings &settings)
+{
+    std::string text = "init " + std::to_string(script.initResult) + "\nerror " +
+                       std::to_string(script.errorCode) + "\nerrormsg " +
+                       textWord(script.errorMessage) + "\n";
+    // In a fieldid line the empty name is written "-".
+    std::string field = settings.fieldName[0] != '\0' ? hex(settings.fieldName) : "-";
+    text += "fieldid " + field + " " + std::to_string(script.queryFieldId) + "\nfieldid " +
+            hex("IP Status") + " " + std::to_string(script.statusFieldId) + "\n";
+    if (script.heapFails)
+        text += "heap fail\n";
+    if (script.listIsNull) {
+        text += "list -\n";
+    } else {
+        text += "list " + std::to_string(script.count);
+        for (ObjectId id : script.ids)
+            text += " " + std::to_string(id);
+        text += "\n";
+    }
+    for (const auto &[id, object] : script.objects) {
+        std::string n = std::to_string(id);
+        text += "name " + n + " " + textWord(object.name) + "\nstatus " + n + " " +
+                std::to_string(object.statusNumber) + "\nstatusname " + n + " " +
+                textWord(object.statusName) + "\n";
+    }
+    text += "freelist " + std::to_string(script.freeListResult) + "\ndone " +
+            std::to_string(script.doneResult) + "\n";
+    return text;
+}
+
+// How the run under test ended.
+struct Ending {
+    bool exited = false; // through exit(), with exitStatus
+    int exitStatus = 0;
+    int32_t returned = 0; // listNodes's result otherwise
     std::string out;
     std::string err;
-    int status = 0;
 };
 
-int hostStatus(int32_t status)
+struct Finding {
+    const std::vector<std::string> *arguments;
+    const std::string *script;
+    const Log *log;
+    const Ending *ending;
+};
+Finding finding;
+
+[[noreturn]] void report(const std::string &what)
 {
-    return status != 0 && (status & 0xFF) == 0 ? 1 : status;
+    std::fprintf(stderr, "listing fuzz: %s\n", what.c_str());
+    for (const std::string &argument : *finding.arguments)
+        std::fprintf(stderr, "  argument %s\n", hex(argument).c_str());
+    std::fprintf(stderr, "script:\n%s", finding.script->c_str());
+    std::fprintf(stderr, "calls:\n");
+    for (const std::string &line : *finding.log)
+        std::fprintf(stderr, "  %s\n", line.c_str());
+    std::fprintf(stderr, "standard output (hex): %s\nstandard error (hex): %s\n",
+                 hex(finding.ending->out).c_str(), hex(finding.ending->err).c_str());
+    std::abort();
 }
 
-Expected expectedRun(const ListSettings &settings, const Answers &answers)
+void check(bool condition, const std::string &what)
 {
-    Expected expected;
-    // Texts are handed over as C texts: each ends at its first zero byte.
-    auto textOrNull = [](const Text &text) {
-        return text ? std::string(text->c_str()) : std::string("(null)");
-    };
-    if (answers.initResult < 0) {
-        expected.err =
-            "nodeTrawl:  Program Aborting !!! \n\nnodeTrawl:  " + textOrNull(answers.errorMessage) +
-            "\nnodeTrawl:  Ensure NetView/Openview Daemons are running!\n\n";
-        expected.status = 1;
-        return expected;
-    }
-    if (answers.heapFails) {
-        expected.err = "nodeTrawl:  out of memory\n";
-        expected.status = 1;
-        return expected;
-    }
-    if (answers.listIsNull) {
-        expected.out = "Bad_Field \n";
-        expected.status = 1;
-        return expected;
-    }
-    bool shortForm = std::strstr(settings.statusWord, "nostatus") != nullptr;
-    for (int32_t position = 0; position < answers.count; ++position) {
-        const Object &object = answers.objects[static_cast<size_t>(position)];
-        if (object.id == 0 || !object.name)
-            continue;
-        std::string name = object.name->c_str();
-        auto first = static_cast<unsigned char>(name.empty() ? 0 : name[0]);
-        if (first < 48 || first > 122 || object.statusNumber < 0)
-            continue;
-        if (settings.nodeNameGiven && name.find(settings.nodeName) == std::string::npos)
-            continue;
-        std::string status = textOrNull(object.statusName);
-        expected.out +=
-            shortForm ? name + " \n"
-                      : name + "  " + status + "  " + std::to_string(object.statusNumber) + " \n";
-    }
-    expected.status = hostStatus(answers.doneResult);
-    return expected;
+    if (!condition)
+        report(what);
 }
 
-FILE *realStderr = nullptr; // stderr is captured while a run goes on
-
-void check(bool condition, const char *what)
+// C texts end at their first zero byte.
+std::string cText(const Text &text)
 {
-    if (!condition) {
-        std::fprintf(realStderr, "listing fuzz: %s\n", what);
-        std::abort();
-    }
+    return text ? std::string(text->c_str()) : std::string("(null)");
 }
+
+ObjectId idAt(const Script &script, int32_t position)
+{
+    auto at = static_cast<size_t>(position);
+    return at < script.ids.size() ? script.ids[at] : 0;
+}
+
+bool handsOutName(const Script &script, ObjectId id)
+{
+    auto object = script.objects.find(id);
+    return object != script.objects.end() && object->second.name.has_value();
+}
+
+// The list's non-zero ids, in list order, as far as its count reaches.
+std::vector<ObjectId> listedIds(const Script &script)
+{
+    std::vector<ObjectId> ids;
+    for (int32_t position = 0; position < script.count; ++position)
+        if (idAt(script, position) != 0)
+            ids.push_back(idAt(script, position));
+    return ids;
+}
+
+// Checks the calls after the query, and returns the ids whose names were
+// handed out, in the order handled.
+std::vector<ObjectId> checkWalk(const Script &script, const Log &log)
+{
+    const std::string status = " " + std::to_string(script.statusFieldId);
+    std::vector<ObjectId> expected = listedIds(script);
+    std::vector<ObjectId> handed;
+    size_t at = 5;
+    size_t taken = 0;
+    const std::string nameCall = "OVwDbObjectIdToSelectionName ";
+    for (; at < log.size() && log[at].rfind(nameCall, 0) == 0; ++taken) {
+        std::string n = log[at].substr(nameCall.size());
+        check(taken < expected.size() && n == std::to_string(expected[taken]),
+              "objects taken out of list order, or one the list does not hold");
+        ObjectId id = expected[taken];
+        check(at + 2 < log.size() && log[at + 1] == "OVwDbGetFieldEnumByValue " + n + status &&
+                  log[at + 2] == "OVwDbGetFieldEnumByName " + n + status,
+              "object " + n + ": not its name, status number and status name, in that order");
+        at += 3;
+        if (handsOutName(script, id)) {
+            check(at < log.size() && log[at] == "free name " + n,
+                  "object " + n + ": its selection name not released once it was handled");
+            handed.push_back(id);
+            ++at;
+        }
+    }
+    check(taken == expected.size(),
+          "an object of the list passed over, or its calls not begun with its name");
+    check(at < log.size(), "the list not released");
+    check(log[at].rfind("free ", 0) != 0, "released something it was not handed, or a name twice");
+    check(log[at] == "OVwDbFreeObjectIdList handed",
+          "after the objects, not the release of the list handed over");
+    check(at + 2 == log.size() && log[at + 1] == "OVwDone unreleased=0",
+          "after the list is released, not the close alone");
+    return handed;
+}
+
+// Whether out is lines of the given objects, each at most once and in
+// their order, all in one of the two forms.
+bool linesInOrder(const std::string &out, const std::vector<std::string> &lines, size_t from,
+                  size_t next, std::set<std::pair<size_t, size_t>> &dead)
+{
+    if (from == out.size())
+        return true;
+    if (!dead.insert({from, next}).second)
+        return false;
+    for (size_t object = next; object < lines.size(); ++object) {
+        const std::string &line = lines[object];
+        if (out.compare(from, line.size(), line) == 0 &&
+            linesInOrder(out, lines, from + line.size(), object + 1, dead))
+            return true;
+    }
+    return false;
+}
+
+void checkListing(const Script &script, const std::vector<ObjectId> &handed, const Ending &ending)
+{
+    std::vector<std::string> shortLines;
+    std::vector<std::string> longLines;
+    for (ObjectId id : handed) {
+        const Object &object = script.objects.at(id);
+        std::string name = cText(object.name);
+        shortLines.push_back(name + " \n");
+        longLines.push_back(name + "  " + cText(object.statusName) + "  " +
+                            std::to_string(object.statusNumber) + " \n");
+    }
+    std::set<std::pair<size_t, size_t>> deadShort;
+    std::set<std::pair<size_t, size_t>> deadLong;
+    check(linesInOrder(ending.out, shortLines, 0, 0, deadShort) ||
+              linesInOrder(ending.out, longLines, 0, 0, deadLong),
+          "standard output is not lines of handed-out objects, in list order and one form");
+    check(ending.err.empty(), "standard error written on a run that succeeded");
+    check(!ending.exited, "the process ended before the listing returned");
+    check(ending.returned == script.doneResult, "the result is not the close result");
+}
+
+void checkRun(const Script &script, const ListSettings &settings, const Log &log,
+              const Ending &ending)
+{
+    check(!log.empty() && log[0] == "OVwDbInit", "the connection not opened first");
+    if (script.initResult < 0) {
+        check(log ==
+                  Log{"OVwDbInit", "OVwError", "OVwErrorMsg " + std::to_string(script.errorCode)},
+              "open failure: not the error code and its text alone");
+        check(ending.out.empty() &&
+                  ending.err ==
+                      "nodeTrawl:  Program Aborting !!! \n\nnodeTrawl:  " +
+                          cText(script.errorMessage) +
+                          "\nnodeTrawl:  Ensure NetView/Openview Daemons are running!\n\n",
+              "open failure: not its report alone");
+        check(ending.exited && ending.exitStatus == 1, "open failure: exit status not 1");
+        return;
+    }
+    check(log.size() >= 4 && log[1] == "OVwDbFieldNameToFieldId " + hex(settings.fieldName) &&
+              log[2] == "OVwDbFieldNameToFieldId " + hex("IP Status") && log[3] == "malloc 16",
+          "not the two field names, then the value record");
+    if (script.heapFails) {
+        check(log.size() == 4, "calls after the heap failed");
+        check(ending.out.empty() && ending.err == "nodeTrawl:  out of memory\n",
+              "heap failure: not its report alone");
+        check(ending.exited && ending.exitStatus == 1, "heap failure: exit status not 1");
+        return;
+    }
+    check(log.size() >= 5 && log[4] == "OVwDbListObjectsByFieldValue field=" +
+                                           std::to_string(script.queryFieldId) +
+                                           " word0=00000000 type=2 value=00000001 word12=a5a5a5a5",
+          "not the query for the field's value true");
+    if (script.listIsNull) {
+        check(log.size() == 5, "calls after the query failed");
+        check(ending.out == "Bad_Field \n" && ending.err.empty(),
+              "query failure: not \"Bad_Field \" alone");
+        check(ending.exited && ending.exitStatus == 1, "query failure: exit status not 1");
+        return;
+    }
+    checkListing(script, checkWalk(script, log), ending);
+}
+
+// A run that fails ends the process from inside: here, it comes back.
+bool running = false;
+std::jmp_buf processEnd;
+int exitStatus = 0;
 
 } // namespace
 
 extern "C" {
 
-void *__wrap_malloc(size_t size)
-{
-    if (!run.active)
-        return __real_malloc(size);
-    if (run.answers->heapFails)
-        return nullptr;
-    void *block = __real_malloc(size);
-    run.heapTaken.push_back(block);
-    return block;
-}
-
-void __wrap_free(void *block)
-{
-    if (!run.active) {
-        __real_free(block);
-        return;
-    }
-    auto handed = run.namesOut.find(block);
-    check(handed != run.namesOut.end(), "released something it was not handed");
-    run.namesOut.erase(handed);
-    __real_free(block);
-}
-
 [[noreturn]] void __wrap_exit(int status)
 {
-    if (!run.active)
+    if (!running)
         __real_exit(status);
-    run.exitStatus = status;
-    std::longjmp(run.ended, 1);
-}
-
-int32_t OVwDbInit(void)
-{
-    return run.answers->initResult;
-}
-
-int32_t OVwError(void)
-{
-    return run.answers->errorCode;
-}
-
-const char *OVwErrorMsg(int32_t errorCode)
-{
-    check(errorCode == run.answers->errorCode, "error code not passed on");
-    return keep(run.answers->errorMessage);
-}
-
-FieldId OVwDbFieldNameToFieldId(const char *fieldName)
-{
-    // The requested field first, then "IP Status".
-    ++run.fieldIdCalls;
-    if (run.fieldIdCalls == 1) {
-        check(std::strcmp(fieldName, run.settings->fieldName) == 0, "query field name");
-        return 11u;
-    }
-    check(run.fieldIdCalls == 2 && std::strcmp(fieldName, "IP Status") == 0, "status field name");
-    return 22u;
-}
-
-ObjectIdList *OVwDbListObjectsByFieldValue(const FieldBinding *binding)
-{
-    check(binding->fieldId == 11u, "query field id");
-    check(binding->valueRecord->word0 == 0 && binding->valueRecord->typeCode == 2 &&
-              binding->valueRecord->value == 1,
-          "query value record");
-    if (run.answers->listIsNull)
-        return nullptr;
-    run.ids.clear();
-    for (const Object &object : run.answers->objects)
-        run.ids.push_back(object.id);
-    run.ids.push_back(0); // never read, but keeps the address valid when there are none
-    run.list.count = run.answers->count;
-    run.list.objectIds = run.ids.data();
-    return &run.list;
-}
-
-char *OVwDbObjectIdToSelectionName(ObjectId objectId)
-{
-    check(objectId != 0, "asked for the name of id 0");
-    check(!run.listReleased, "asked after the list was released");
-    const Object *object = objectFor(objectId);
-    if (object == nullptr || !object->name)
-        return nullptr;
-    size_t length = object->name->size();
-    auto *copy = static_cast<char *>(__real_malloc(length + 1));
-    std::memcpy(copy, object->name->data(), length);
-    copy[length] = '\0';
-    run.namesOut[copy] = objectId;
-    return copy;
-}
-
-int32_t OVwDbGetFieldEnumByValue(ObjectId objectId, FieldId fieldId)
-{
-    check(fieldId == 22u, "status field id");
-    const Object *object = objectFor(objectId);
-    return object != nullptr ? object->statusNumber : -1;
-}
-
-const char *OVwDbGetFieldEnumByName(ObjectId objectId, FieldId fieldId)
-{
-    check(fieldId == 22u, "status field id");
-    const Object *object = objectFor(objectId);
-    return object != nullptr ? keep(object->statusName) : nullptr;
-}
-
-int32_t OVwDbFreeObjectIdList(ObjectIdList *list)
-{
-    check(list == &run.list && !run.listReleased, "list released wrongly");
-    run.listReleased = true;
-    return 0;
-}
-
-int32_t OVwDone(void)
-{
-    check(run.listReleased && !run.doneCalled, "closed out of order");
-    run.doneCalled = true;
-    return run.answers->doneResult;
+    exitStatus = status;
+    std::longjmp(processEnd, 1);
 }
 
 int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -310,16 +348,21 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int n = 0; n < given; ++n)
         arguments.push_back(input.ConsumeBool() ? input.ConsumeRandomLengthString(1100)
                                                 : input.PickValueInArray<std::string>(
-                                                      {"isNode", "ALL", "status", "nostatus",
-                                                       "xnostatusx", "", "core", "a"}));
-    Answers answers = consumeAnswers(input);
-
+                                                      {"isNode", "ALL", "IP Status", "status",
+                                                       "nostatus", "xnostatusx", "", "core"}));
     std::vector<char *> argv;
     for (auto &argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     static ListSettings settings;
     readArguments(static_cast<int>(arguments.size()), argv.data(), &settings);
+
+    Script script = consumeScript(input);
+    // Asked for "IP Status" itself, the query gets the status field's id:
+    // its line comes last.
+    if (std::string(settings.fieldName) == "IP Status")
+        script.queryFieldId = script.statusFieldId;
+    std::string text = scriptText(script, settings);
 
     char *outBytes = nullptr;
     size_t outSize = 0;
@@ -330,37 +373,30 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     stdout = open_memstream(&outBytes, &outSize);
     stderr = open_memstream(&errBytes, &errSize);
 
-    run = Run();
-    run.answers = &answers;
-    run.settings = &settings;
-    realStderr = realErr;
-    // A run that returns ends the process with its status as the host keeps
-    // it; one that fails ends it from inside.
-    int status = 0;
-    run.active = true;
-    if (setjmp(run.ended) == 0)
-        status = hostStatus(listNodes(&settings));
-    else
-        status = run.exitStatus;
-    run.active = false;
+    Ending ending;
+    ovwdouble::useScript(text);
+    running = true;
+    if (setjmp(processEnd) == 0) {
+        ending.returned = listNodes(&settings);
+    } else {
+        ending.exited = true;
+        ending.exitStatus = exitStatus;
+    }
+    running = false;
+    Log log = ovwdouble::takeLog();
 
     std::fclose(stdout);
     std::fclose(stderr);
     stdout = realOut;
     stderr = realErr;
-    std::string out(outBytes, outSize);
-    std::string err(errBytes, errSize);
+    ending.out.assign(outBytes, outSize);
+    ending.err.assign(errBytes, errSize);
     std::free(outBytes);
     std::free(errBytes);
-    // What the end of the process would take back.
-    for (void *block : run.heapTaken)
-        __real_free(block);
 
-    Expected expected = expectedRun(settings, answers);
-    check(run.namesOut.empty(), "a selection name was not released");
-    check(out == expected.out, "standard output");
-    check(err == expected.err, "standard error");
-    check(status == expected.status, "exit status");
+    finding = Finding{&arguments, &text, &log, &ending};
+    checkRun(script, settings, log, ending);
+    ovwdouble::endRun();
     return 0;
 }
 

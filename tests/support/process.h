@@ -37,12 +37,16 @@ struct Result {
     bool bareLineFeed = false; // an LF without CR where lines end in CR LF
 };
 
-// Whether standard output can be a full device on this host.
+// Whether the runner can give a program this kind of output here: Windows
+// has no full device, and its runner always gives a standard output.
+constexpr bool hostOffers([[maybe_unused]] Output output)
+{
 #ifdef _WIN32
-constexpr bool kHasFullDevice = false;
+    return output == Output::File || output == Output::ClosedPipe;
 #else
-constexpr bool kHasFullDevice = true;
+    return true;
 #endif
+}
 
 Result runProcess(const Run &run);
 

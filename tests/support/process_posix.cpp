@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -120,6 +121,11 @@ Result runProcess(const Run &run)
 
     int waitStatus = 0;
     while (waitpid(child, &waitStatus, 0) < 0) {
+        // A signal caught by the test program cuts the wait short: wait
+        // again.  Any other failure leaves no exit status to report.
+        if (errno != EINTR)
+            throw std::runtime_error("cannot wait for " + run.program + ": " +
+                                     std::strerror(errno));
     }
     Result result;
     if (WIFEXITED(waitStatus))
