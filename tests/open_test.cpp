@@ -98,134 +98,125 @@ TEST_P(RefusedFile, GivesTheOpenFailureWithItsReasonAndChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
-                         ::testing::
-                             Values(Refusal{"missing",
-                                            [](const TempDir &dir, auto &) {
-                                                return dir.path("none.db");
-                                            },
-                                            says("file not found")},
-                                    Refusal{"directory",
-                                            [](const TempDir &dir, auto &) {
-                                                mkdir(dir.path("d.db").c_str(), 0755);
-                                                return dir.path("d.db");
-                                            },
-                                            says("is a directory")},
-                                    Refusal{"fifo",
-                                            [](const TempDir &dir, auto &) {
-                                                mkfifo(dir.path("fifo.db").c_str(), 0644);
-                                                return dir.path("fifo.db");
-                                            },
-                                            says("is not a regular file")},
-                                    Refusal{"device",
-                                            [](const TempDir &, auto &) {
-                                                return std::string("/dev/zero");
-                                            },
-                                            says("is not a regular file")},
-                                    Refusal{"empty",
-                                            [](const TempDir &dir, auto &) {
-                                                writeFile(dir.path("empty.db"), "");
-                                                return dir.path("empty.db");
-                                            },
-                                            says("not an object database")},
-                                    Refusal{"text",
-                                            [](const TempDir &dir, auto &) {
-                                                writeFile(dir.path("notes.txt"),
-                                                          std::string(4096, 'x'));
-                                                return dir.path("notes.txt");
-                                            },
-                                            says("not a SQLite database")},
-                                    Refusal{"foreign database",
-                                            [](const TempDir &dir, auto &) {
-                                                changeWithoutChecksums(dir.path("f.db"),
-                                                                       "CREATE TABLE t (x);");
-                                                return dir.path("f.db");
-                                            },
-                                            says("not an object database")},
-                                    Refusal{"other application",
-                                            [](const TempDir &dir, const std::string &seed) {
-                                                return changedCopy(dir, seed,
-                                                                   "PRAGMA application_id = 1;");
-                                            },
-                                            says("not an object database")},
-                                    Refusal{"schema version 1",
-                                            [](const TempDir &dir, const std::string &seed) {
-                                                return changedCopy(dir, seed,
-                                                                   "PRAGMA user_version = 1;");
-                                            },
-                                            says("schema version 1, this library reads version 2 "
-                                                 "(trawldb load makes it "
-                                                 "anew)")},
-                                    Refusal{"schema version 9",
-                                            [](const TempDir &dir, const std::string &seed) {
-                                                return changedCopy(dir, seed,
-                                                                   "PRAGMA user_version = 9;");
-                                            },
-                                            says("schema version 9, this library reads version 2")},
-                                    Refusal{"no page checksums", withoutChecksums,
-                                            says("not an object database (no page checksums)")},
-                                    Refusal{"changed without its checksums",
-                                            [](const TempDir &dir, const std::string &seed) {
-                                                std::string path = dir.path("edited.db");
-                                                writeFile(path, readFile(seed));
-                                                changeWithoutChecksums(
-                                                    path, "UPDATE objects SET ip_status = 3;");
-                                                return path;
-                                            },
-                                            says("changed by a program that does not keep its page "
-                                                 "checksums")},
-                                    Refusal{
-                                        "a view for a table",
-                                        [](const TempDir &dir, const std::string &seed) {
-                                            return changedCopy(
-                                                dir, seed,
-                                                "DROP TABLE boolean_values; CREATE VIEW "
-                                                "boolean_values AS"
-                                                " WITH RECURSIVE r(field_id, object_id) AS (SELECT "
-                                                "2, 0"
-                                                " UNION ALL SELECT field_id, object_id + 1 FROM r)"
-                                                " SELECT * FROM r;");
-                                        },
-                                        says("not an object database")},
-                                    Refusal{"a trigger",
-                                            [](const TempDir &dir, const std::string &seed) {
-                                                return changedCopy(
-                                                    dir, seed,
-                                                    "CREATE TRIGGER t AFTER INSERT ON objects BEGIN"
-                                                    " DELETE FROM objects; END;");
-                                            },
-                                            says("not an object database")},
-                                    Refusal{"a virtual table",
-                                            [](const TempDir &dir, const std::string &seed) {
-                                                return changedCopy(
-                                                    dir, seed,
-                                                    "CREATE VIRTUAL TABLE t USING fts5(x);");
-                                            },
-                                            says("not an object database")},
-                                    Refusal{"an index with a function",
-                                            [](const TempDir &dir, const std::string &seed) {
-                                                return changedCopy(dir, seed,
-                                                                   "CREATE INDEX x ON objects "
-                                                                   "(lower(selection_name));");
-                                            },
-                                            says("not an object database")},
-                                    Refusal{"statistics",
-                                            [](const TempDir &dir, const std::string &seed) {
-                                                return changedCopy(dir, seed, "ANALYZE;");
-                                            },
-                                            says("not an object database")},
-                                    Refusal{"no objects table",
-                                            [](const TempDir &dir, const std::string &seed) {
-                                                return changedCopy(dir, seed,
-                                                                   "DROP TABLE objects;");
-                                            },
-                                            says("not an object database")},
-                                    Refusal{"a changed table",
-                                            [](const TempDir &dir, const std::string &seed) {
-                                                return changedCopy(
-                                                    dir, seed,
-                                                    "ALTER TABLE objects ADD COLUMN note TEXT;");
-                                            },
-                                            says("not an object database")}),
+                         ::testing::Values(
+                             Refusal{"missing",
+                                     [](const TempDir &dir, auto &) { return dir.path("none.db"); },
+                                     says("file not found")},
+                             Refusal{"directory",
+                                     [](const TempDir &dir, auto &) {
+                                         mkdir(dir.path("d.db").c_str(), 0755);
+                                         return dir.path("d.db");
+                                     },
+                                     says("is a directory")},
+                             Refusal{"fifo",
+                                     [](const TempDir &dir, auto &) {
+                                         mkfifo(dir.path("fifo.db").c_str(), 0644);
+                                         return dir.path("fifo.db");
+                                     },
+                                     says("is not a regular file")},
+                             Refusal{
+                                 "device",
+                                 [](const TempDir &, auto &) { return std::string("/dev/zero"); },
+                                 says("is not a regular file")},
+                             Refusal{"empty",
+                                     [](const TempDir &dir, auto &) {
+                                         writeFile(dir.path("empty.db"), "");
+                                         return dir.path("empty.db");
+                                     },
+                                     says("not an object database")},
+                             Refusal{"text",
+                                     [](const TempDir &dir, auto &) {
+                                         writeFile(dir.path("notes.txt"), std::string(4096, 'x'));
+                                         return dir.path("notes.txt");
+                                     },
+                                     says("not a SQLite database")},
+                             Refusal{"foreign database",
+                                     [](const TempDir &dir, auto &) {
+                                         changeWithoutChecksums(dir.path("f.db"),
+                                                                "CREATE TABLE t (x);");
+                                         return dir.path("f.db");
+                                     },
+                                     says("not an object database")},
+                             Refusal{"other application",
+                                     [](const TempDir &dir, const std::string &seed) {
+                                         return changedCopy(dir, seed,
+                                                            "PRAGMA application_id = 1;");
+                                     },
+                                     says("not an object database")},
+                             Refusal{"schema version 1",
+                                     [](const TempDir &dir, const std::string &seed) {
+                                         return changedCopy(dir, seed, "PRAGMA user_version = 1;");
+                                     },
+                                     says("schema version 1, this library reads version 2 "
+                                          "(trawldb load makes it "
+                                          "anew)")},
+                             Refusal{"schema version 9",
+                                     [](const TempDir &dir, const std::string &seed) {
+                                         return changedCopy(dir, seed, "PRAGMA user_version = 9;");
+                                     },
+                                     says("schema version 9, this library reads version 2")},
+                             Refusal{"no page checksums", withoutChecksums,
+                                     says("not an object database (no page checksums)")},
+                             Refusal{"changed without its checksums",
+                                     [](const TempDir &dir, const std::string &seed) {
+                                         std::string path = dir.path("edited.db");
+                                         writeFile(path, readFile(seed));
+                                         changeWithoutChecksums(
+                                             path, "UPDATE objects SET ip_status = 3;");
+                                         return path;
+                                     },
+                                     says("changed by a program that does not keep its page "
+                                          "checksums")},
+                             Refusal{"a view for a table",
+                                     [](const TempDir &dir, const std::string &seed) {
+                                         return changedCopy(
+                                             dir, seed,
+                                             "DROP TABLE boolean_values; CREATE VIEW "
+                                             "boolean_values AS"
+                                             " WITH RECURSIVE r(field_id, object_id) AS (SELECT "
+                                             "2, 0"
+                                             " UNION ALL SELECT field_id, object_id + 1 FROM r)"
+                                             " SELECT * FROM r;");
+                                     },
+                                     says("not an object database")},
+                             Refusal{"a trigger",
+                                     [](const TempDir &dir, const std::string &seed) {
+                                         return changedCopy(
+                                             dir, seed,
+                                             "CREATE TRIGGER t AFTER INSERT ON objects BEGIN"
+                                             " DELETE FROM objects; END;");
+                                     },
+                                     says("not an object database")},
+                             Refusal{"a virtual table",
+                                     [](const TempDir &dir, const std::string &seed) {
+                                         return changedCopy(
+                                             dir, seed, "CREATE VIRTUAL TABLE t USING fts5(x);");
+                                     },
+                                     says("not an object database")},
+                             Refusal{"an index with a function",
+                                     [](const TempDir &dir, const std::string &seed) {
+                                         return changedCopy(dir, seed,
+                                                            "CREATE INDEX x ON objects "
+                                                            "(lower(selection_name));");
+                                     },
+                                     says("not an object database")},
+                             Refusal{"statistics",
+                                     [](const TempDir &dir,
+                                        const std::string
+                                            &seed) { return changedCopy(dir, seed, "ANALYZE;"); },
+                                     says("not an object database")},
+                             Refusal{"no objects table",
+                                     [](const TempDir &dir, const std::string &seed) {
+                                         return changedCopy(dir, seed, "DROP TABLE objects;");
+                                     },
+                                     says("not an object database")},
+                             Refusal{"a changed table",
+                                     [](const TempDir &dir, const std::string &seed) {
+                                         return changedCopy(
+                                             dir, seed,
+                                             "ALTER TABLE objects ADD COLUMN note TEXT;");
+                                     },
+                                     says("not an object database")}),
                          [](const auto &param) { return testsupport::testName(param.param.what); });
 
 // A name is a path and nothing else: "file:" does not make it a URI.

@@ -58,7 +58,7 @@ mode_t modeOf(const std::string &path)
 
 struct stat statusOf(const std::string &path)
 {
-    struct stat status{};
+    struct stat status {};
     lstat(path.c_str(), &status);
     return status;
 }
@@ -191,9 +191,8 @@ TEST(Replace, AnotherUsersPlantsInASharedDirectoryTakeNothing)
     ASSERT_EQ(loadAsVictim(own).status, 0);
     plant("printf 'x%.0s' {1..4096} > own.db-journal && chmod 666 own.db-journal");
     Result journal = loadAsVictim(own);
-    EXPECT_EQ(journal.err, "trawldb: cannot write " + own +
-                               ": cannot remove the old database's " + own +
-                               "-journal: Operation not permitted\n");
+    EXPECT_EQ(journal.err, "trawldb: cannot write " + own + ": cannot remove the old database's " +
+                               own + "-journal: Operation not permitted\n");
     EXPECT_EQ(journal.status, 1);
     unlink((own + "-journal").c_str());
 
@@ -205,8 +204,7 @@ TEST(Replace, AnotherUsersPlantsInASharedDirectoryTakeNothing)
     for (const std::string &name : entriesOf(shared)) {
         if (name == "own.db" || name == ".trawldb-planted")
             continue;
-        EXPECT_EQ(readFile(shared + "/" + name).find("new-node-secret"), std::string::npos)
-            << name;
+        EXPECT_EQ(readFile(shared + "/" + name).find("new-node-secret"), std::string::npos) << name;
     }
     EXPECT_EQ(entriesOf(shared),
               (std::vector<std::string>{".trawldb-planted", "linked.db", "own.db", "planted.db"}));
@@ -269,13 +267,15 @@ TEST(Replace, SignalsRemoveWhatTheLoadWrote)
         // Job control, so that the load in the background takes SIGINT.
         Result result = shell("set -m; (printf 'Selection Name,IP Status,isNode\\n'; "
                               "for n in $(seq 1 2000); do echo \"n$n,Normal,true\"; done; "
-                              "sleep 5) > " + fifo + " &"
-                              " \"$TRAWLDB\" load " + fifo + " " + database +
-                              " & loader=$!; sleep 0.5; kill -" + signal +
+                              "sleep 5) > " +
+                              fifo +
+                              " &"
+                              " \"$TRAWLDB\" load " +
+                              fifo + " " + database + " & loader=$!; sleep 0.5; kill -" + signal +
                               " $loader; wait $loader; echo $?; kill %1 2>/dev/null; wait");
         EXPECT_EQ(result.out, std::to_string(128 + (std::string(signal) == "INT"    ? 2
                                                     : std::string(signal) == "TERM" ? 15
-                                                                                   : 1)) +
+                                                                                    : 1)) +
                                   "\n")
             << signal << result.err;
         EXPECT_EQ(readFile(database), before) << signal;

@@ -48,7 +48,8 @@ std::string tighten(const char *table, bool withoutRowid)
 {
     std::string to = withoutRowid ? ") STRICT, WITHOUT ROWID" : ") STRICT";
     std::string from = withoutRowid ? ") WITHOUT ROWID" : ")";
-    return "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = substr(sql, 1, length(sql) - " +
+    return "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = substr(sql, 1, length(sql) "
+           "- " +
            std::to_string(from.size()) + ") || '" + to + "' WHERE name = '" + table + "';";
 }
 
@@ -66,9 +67,8 @@ TEST_P(CraftedValue, IsNeverListedAsSomethingElse)
     if (GetParam().atOpen)
         EXPECT_EQ(result.err, openFailure(path, GetParam().damage));
     else
-        EXPECT_EQ(result.err, "nodeTrawl: cannot read object database " + path +
-                                  ": damaged: " + GetParam().damage +
-                                  "; the listing is incomplete\n");
+        EXPECT_EQ(result.err, "nodeTrawl: cannot read object database " + path + ": damaged: " +
+                                  GetParam().damage + "; the listing is incomplete\n");
     EXPECT_EQ(result.status, 1);
 }
 
@@ -107,12 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
                 {"UPDATE objects SET selection_name = char(27) || '[2J' WHERE id = 1;"},
                 kRest,
                 kFirstUnreadable},
-        Crafted{"name with a bell", {"UPDATE objects SET selection_name = 'a' || char(7)"
-                                     " WHERE id = 1;"},
-                kRest, kFirstUnreadable},
-        Crafted{"name with a delete", {"UPDATE objects SET selection_name = 'a' || char(127)"
-                                       " WHERE id = 1;"},
-                kRest, kFirstUnreadable},
+        Crafted{"name with a bell",
+                {"UPDATE objects SET selection_name = 'a' || char(7)"
+                 " WHERE id = 1;"},
+                kRest,
+                kFirstUnreadable},
+        Crafted{"name with a delete",
+                {"UPDATE objects SET selection_name = 'a' || char(127)"
+                 " WHERE id = 1;"},
+                kRest,
+                kFirstUnreadable},
         Crafted{"name with a zero byte",
                 {"UPDATE objects SET selection_name = CAST(X'61006263' AS TEXT) WHERE id = 1;"},
                 kRest,

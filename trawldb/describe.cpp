@@ -169,7 +169,7 @@ int exportDatabase(const std::string &databasePath)
         if (field.type == OVW_TYPE_BOOLEAN) {
             column.rows = std::make_unique<TrueRows>(opened.db.get(), field.id);
             uint32_t first = 0;
-            column.nextTrue = column.rows->next(first, problem) ? first : -1;
+            column.nextTrue = column.rows->next(first, problem) ? int64_t{first} : -1;
         }
         if (problem)
             return readFailed(opened, problem);
@@ -198,7 +198,7 @@ int exportDatabase(const std::string &databasePath)
                 line += isTrue ? "true" : "false";
                 uint32_t next = 0;
                 if (isTrue)
-                    column.nextTrue = column.rows->next(next, problem) ? next : -1;
+                    column.nextTrue = column.rows->next(next, problem) ? int64_t{next} : -1;
             } else {
                 int32_t status = 0;
                 if (objects.status(status, problem)) {

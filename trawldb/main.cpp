@@ -23,11 +23,13 @@ constexpr int kUsageError = 2;
 struct Command {
     const char *name;
     const char *arguments;
+    const char *summary; // one line for the list of commands
     const char *help;
 };
 
 const Command kCommands[] = {
     {"load", "[-q] [-d C] [-s COLUMN]... INVENTORY.csv|- [DATABASE]",
+     "build DATABASE from a CSV inventory, replacing the old one whole",
      "Build DATABASE from a CSV inventory (- for standard input) and put it in\n"
      "place of the old one whole, or report every problem and change nothing.\n"
      "\n"
@@ -35,18 +37,19 @@ const Command kCommands[] = {
      "  -d, --delimiter C      the field delimiter: a character, or \"tab\" (default \",\")\n"
      "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n"},
     {"check", "[-d C] [-s COLUMN]... INVENTORY.csv|-",
+     "check a CSV inventory as load does, writing nothing",
      "Read and check a CSV inventory as load does, without writing a database:\n"
      "every problem as FILE:LINE: what is wrong, exit status 1 if there is any.\n"
      "\n"
      "  -d, --delimiter C      the field delimiter: a character, or \"tab\" (default \",\")\n"
      "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n"},
-    {"export", "[DATABASE]",
+    {"export", "[DATABASE]", "write DATABASE as a CSV inventory on standard output",
      "Write DATABASE as a CSV inventory on standard output: loaded again, it\n"
      "gives a database that lists the same.\n"},
-    {"show", "[DATABASE]",
+    {"show", "[DATABASE]", "what DATABASE holds, with counts",
      "Tell what DATABASE holds: its objects, how many no listing will show and\n"
      "why, its boolean fields and its status values, each with its count.\n"},
-    {"fields", "[DATABASE]",
+    {"fields", "[DATABASE]", "the boolean field names, one a line",
      "The boolean field names of DATABASE, one a line (nodeTrawl's first\n"
      "argument).\n"},
 };
@@ -75,10 +78,8 @@ int help(const Command *command)
     if (command == nullptr) {
         printUsage(stdout);
         std::printf("\n");
-        for (const Command &each : kCommands) {
-            const char *end = std::strchr(each.help, '\n');
-            std::printf("  %-8s %.*s\n", each.name, static_cast<int>(end - each.help), each.help);
-        }
+        for (const Command &each : kCommands)
+            std::printf("  %-8s %s\n", each.name, each.summary);
         std::printf("\n'trawldb COMMAND --help' tells more of each.\n");
     } else {
         std::printf("usage: trawldb %s %s\n\n%s", command->name, command->arguments, command->help);
@@ -128,7 +129,7 @@ int runCommand(const Command &command, int argc, char **argv)
                                    {"skip", required_argument, nullptr, 's'},
                                    {"help", no_argument, nullptr, 'h'},
                                    {nullptr, 0, nullptr, 0}};
-    const char *shortOptions = name == "load" ? "+:qd:s:h" : inventoryCommand ? "+:d:s:h" : "+:h";
+    const char *shortOptions = name == "load" ? ":qd:s:h" : inventoryCommand ? ":d:s:h" : ":h";
     optind = 1;
     opterr = 0;
     int option = 0;

@@ -16,8 +16,8 @@ using Records = std::vector<std::vector<std::string>>;
 
 bool readAll(std::string text, char delimiter, Records &records)
 {
-    std::FILE *in = text.empty() ? std::fopen("/dev/null", "rb")
-                                 : fmemopen(text.data(), text.size(), "rb");
+    std::FILE *in =
+        text.empty() ? std::fopen("/dev/null", "rb") : fmemopen(text.data(), text.size(), "rb");
     trawldb::CsvReader reader(in, delimiter);
     trawldb::CsvRecord record;
     long lastLine = 0;

@@ -1,0 +1,221 @@
+// Show trawldb as a command-line tool: help and version on standard output
+// with exit 0, usage errors on standard error with exit 2, what a database
+// holds and its fields, and the export that loads back into a database
+// that lists the same for every field.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/support/database_run.h"
+
+namespace {
+
+using testsupport::lines;
+using testsupport::makeDatabase;
+using testsupport::readFile;
+using testsupport::Result;
+using testsupport::runLoader;
+using testsupport::runTool;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+struct Usage {
+    const char *what;
+    std::vector<std::string> arguments;
+    int status;
+    std::string firstLine; // of standard output for 0, of standard error otherwise
+};
+
+class CommandLine : public ::testing::TestWithParam<Usage> {};
+
+TEST_P(CommandLine, AnswersWithItsConventions)
+{
+    Result result = runLoader(GetParam().arguments);
+    EXPECT_EQ(result.status, GetParam().status);
+    const std::string &shown = GetParam().status == 0 ? result.out : result.err;
+    const std::string &quiet = GetParam().status == 0 ? result.err : result.out;
+    EXPECT_EQ(shown.substr(0, shown.find('\n')), GetParam().firstLine);
+    EXPECT_EQ(quiet, "");
+}
+
+const char kLoadUsage[] = "usage: trawldb load [-q] [-d C] [-s COLUMN]... INVENTORY.csv|- "
+                          "[DATABASE]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLine,
+    ::testing::Values(
+        Usage{"help", {"--help"}, 0, kLoadUsage}, Usage{"short help", {"-h"}, 0, kLoadUsage},
+        Usage{"help command", {"help"}, 0, kLoadUsage},
+        Usage{"help on load", {"help", "load"}, 0, kLoadUsage},
+        Usage{"load help", {"load", "--help"}, 0, kLoadUsage},
+        Usage{"export help", {"export", "-h"}, 0, "usage: trawldb export [DATABASE]"},
+        Usage{"version",
+              {"--version"},
+              0,
+              std::string("trawldb 1.0.16 (object database schema 2, SQLite ") +
+                  sqlite3_libversion() + ")"},
+        Usage{"nothing", {}, 2, "trawldb: no command given"},
+        Usage{"unknown command",
+              {"frobnicate"},
+              2,
+              "trawldb: unknown command \"frobnicate\" (load, check, export, show or fields; "
+              "trawldb --help tells more)"},
+        Usage{"help on nothing known",
+              {"help", "frobnicate"},
+              2,
+              "trawldb: unknown command \"frobnicate\""},
+        Usage{"no inventory", {"load"}, 2, "trawldb: no inventory named"},
+        Usage{"too many", {"load", "a.csv", "a.db", "b.db"}, 2, "trawldb: too many arguments"},
+        Usage{"unknown option", {"load", "--frob", "a.csv"}, 2, "trawldb: unknown option: --frob"},
+        Usage{"option without its value",
+              {"check", "a.csv", "-d"},
+              2,
+              "trawldb: option needs a value: -d"},
+        Usage{"quiet is for load", {"check", "-q", "a.csv"}, 2, "trawldb: unknown option: -q"},
+        Usage{"long delimiter",
+              {"load", "--delimiter", ";;", "a.csv"},
+              2,
+              "trawldb: --delimiter takes one character or \"tab\", not \";;\""},
+        Usage{"show too many", {"show", "a.db", "b.db"}, 2, "trawldb: too many arguments"}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
+
+const char kInventory[] = "Selection Name,IP Status,isNode,isIPRouter\n"
+                          "core-rtr,Normal,true,true\n"
+                          "edge-sw,Critical,true,false\n"
+                          "-retired,Normal,true,false\n"
+                          "unmonitored,,true,true\n";
+
+TEST(Describe, ShowsWhatTheDatabaseHoldsAndFieldsListsTheBooleans)
+{
+    TempDir dir;
+    std::string database = makeDatabase(dir, kInventory);
+    Result shown = runLoader({"show", database});
+    EXPECT_EQ(shown.out,
+              database + ": 4 objects, 2 boolean fields; 2 objects will never be listed (1 with no "
+                         "status, 1 with a name that does not begin with a character from \"0\" to "
+                         "\"z\")\n"
+                         "\n"
+                         "boolean fields (objects for which each is true):\n"
+                         "  isNode                   4\n"
+                         "  isIPRouter               2\n"
+                         "\n"
+                         "enumeration \"IP Status\" (number, name, objects):\n"
+                         "     0  Unknown      0\n"
+                         "     1  Normal       2\n"
+                         "     2  Marginal     0\n"
+                         "     3  Critical     1\n"
+                         "     4  Unmanaged    0\n"
+                         "     5  Testing      0\n"
+                         "     6  Restricted   0\n"
+                         "     7  Disabled     0\n");
+    EXPECT_EQ(shown.status, 0);
+    Result fields = runLoader({"fields", database});
+    EXPECT_EQ(fields.out, "isNode\nisIPRouter\n");
+    EXPECT_EQ(fields.status, 0);
+}
+
+// Every command that reads a database fails, with the reason, on one it
+// cannot read whole: never a count of nothing with exit 0.
+TEST(Describe, ReadingCommandsFailOnADatabaseTheyCannotReadWhole)
+{
+    TempDir dir;
+    std::string database = makeDatabase(dir, kInventory);
+    testsupport::changeDatabase(database, "DELETE FROM boolean_values WHERE object_id = 0;");
+    std::string missing = dir.path("none.db");
+    for (const char *command : {"show", "fields", "export"}) {
+        Result absent = runLoader({command, missing});
+        EXPECT_EQ(absent.err,
+                  "trawldb: cannot open object database " + missing + ": file not found\n");
+        EXPECT_EQ(absent.status, 1);
+    }
+    for (const char *command : {"show", "export"}) {
+        Result damaged = runLoader({command, database});
+        EXPECT_EQ(damaged.err, "trawldb: cannot read object database " + database +
+                                   ": damaged: the rows of field 2 are not whole and in order\n")
+            << command;
+        EXPECT_EQ(damaged.status, 1) << command;
+    }
+}
+
+TEST(Describe, OutputThatCannotBeWrittenIsAFailure)
+{
+    TempDir dir;
+    std::string database = makeDatabase(dir, kInventory);
+    for (auto output : {testsupport::Output::DevFull, testsupport::Output::ClosedPipe}) {
+        testsupport::Run run;
+        run.program = TRAWLDB_EXE;
+        run.arguments = {"export", database};
+        run.output = output;
+        Result result = testsupport::runProcess(run);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.err.rfind("trawldb: cannot write the output: ", 0), 0u) << result.err;
+    }
+}
+
+// A database, exported and loaded again, lists byte for byte the same for
+// every field, and exports the same again.
+void expectRoundTrip(const std::string &database, const TempDir &dir)
+{
+    Result exported = runLoader({"export", database});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    std::string again = dir.path("again.db");
+    Result loaded = runLoader({"load", "-q", "-", again}, exported.out);
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    std::vector<std::string> fields = lines(runLoader({"fields", database}).out);
+    ASSERT_EQ(lines(runLoader({"fields", again}).out), fields);
+    for (const std::string &field : fields) {
+        for (const char *word : {"status", "nostatus"}) {
+            Result before = runTool({field, word}, database);
+            Result after = runTool({field, word}, again);
+            EXPECT_EQ(after.status, before.status) << field;
+            EXPECT_TRUE(after.out == before.out) << field << " " << word;
+        }
+    }
+    EXPECT_TRUE(runLoader({"export", again}).out == exported.out);
+    EXPECT_EQ(runLoader({"show", again}).out.substr(again.size()),
+              runLoader({"show", database}).out.substr(database.size()));
+}
+
+TEST(Export, DemoNetworkRoundTrips)
+{
+    TempDir dir;
+    std::string demo =
+        makeDatabase(dir, readFile(std::string(NODETRAWL_SOURCE_DIR) + "/data/demo-network.csv"));
+    expectRoundTrip(demo, dir);
+}
+
+TEST(Export, GeneratedInventoryWithAwkwardNamesRoundTrips)
+{
+    std::mt19937 random(10000);
+    const char *statuses[] = {"Normal", "marginal", "CRITICAL", "", "Unknown", "Testing"};
+    const char *pieces[] = {"core",      "edge, west",  "\"quoted\"", " blank ", "sw",
+                            "printer;2", "caf\xC3\xA9", "{lab}",      "-old",    "10.0.0.1"};
+    std::string csv = "Selection Name,IP Status,isNode,\"is, Odd\",isIPRouter,isPrinter\n";
+    for (int n = 0; n < 10000; ++n) {
+        std::string name = std::string(pieces[random() % 10]) + "-" + std::to_string(n) +
+                           (n % 7 == 0 ? std::string(pieces[random() % 10]) : "");
+        std::string quoted = "\"";
+        for (char c : name)
+            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        quoted += "\"";
+        csv += quoted + "," + statuses[random() % 6];
+        for (int field = 0; field < 4; ++field)
+            csv += random() % 3 == 0 ? ",false" : ",true";
+        csv += "\n";
+    }
+    TempDir dir;
+    std::string database = makeDatabase(dir, csv);
+    expectRoundTrip(database, dir);
+}
+
+TEST(Export, DatabaseWithoutAStatusFieldRoundTrips)
+{
+    TempDir dir;
+    std::string database = makeDatabase(dir, "Selection Name,isNode\na,true\nb,false\n");
+    Result exported = runLoader({"export", database});
+    EXPECT_EQ(exported.out, "Selection Name,isNode\na,true\nb,false\n");
+    expectRoundTrip(database, dir);
+}
+
+} // namespace

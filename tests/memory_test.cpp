@@ -1,0 +1,116 @@
+// Show what the tool and the loader do when memory runs short, over a range
+// of address-space limits: the whole job with exit 0, or "out of memory" on
+// standard error with exit 1 (and, for a load, the old database as it was
+// and nothing left beside it), never an abort.  Below the lowest limits the
+// system's loader cannot even map the program: that is not the program.
+#include <gtest/gtest.h>
+
+#include "tests/support/database_run.h"
+
+namespace {
+
+using testsupport::entriesOf;
+using testsupport::lines;
+using testsupport::makeDatabase;
+using testsupport::readFile;
+using testsupport::Result;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+std::string inventory(int objects)
+{
+    std::string csv = "Selection Name,IP Status,isNode,isIPRouter\n";
+    for (int n = 1; n <= objects; ++n)
+        csv += "node-" + std::to_string(n) + ".example.net,Normal,true," +
+               (n % 3 == 0 ? "true" : "false") + "\n";
+    return csv;
+}
+
+bool cannotStart(const Result &result)
+{
+    return result.status == 127 &&
+           result.err.find("error while loading shared libraries") != std::string::npos;
+}
+
+Result limited(int mebibytes, const std::string &program, std::vector<std::string> arguments,
+               const std::string &database)
+{
+    testsupport::Run run;
+    run.program = "/usr/bin/prlimit";
+    run.arguments = {"--as=" + std::to_string(mebibytes << 20), program};
+    run.arguments.insert(run.arguments.end(), arguments.begin(), arguments.end());
+    if (!database.empty())
+        run.environment["OBJECTDB_PATH"] = database;
+    return testsupport::runProcess(run);
+}
+
+class MemoryLimits : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+#ifdef NODETRAWL_SANITIZE
+        GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than any limit";
+#endif
+    }
+};
+
+TEST_F(MemoryLimits, ListingIsWholeOrSaysOutOfMemory)
+{
+    TempDir dir;
+    std::string database = makeDatabase(dir, inventory(200000));
+    Result whole = testsupport::runTool({"isNode", "status"}, database);
+    ASSERT_EQ(whole.status, 0);
+    int outOfMemory = 0;
+    int succeeded = 0;
+    for (int mebibytes = 4; mebibytes <= 32; mebibytes += 2) {
+        Result result = limited(mebibytes, NODETRAWL_EXE, {"isNode", "status"}, database);
+        std::string at = std::to_string(mebibytes) + " MiB: ";
+        ASSERT_EQ(result.signal, 0) << at << result.err;
+        if (cannotStart(result))
+            continue;
+        if (result.status == 0) {
+            ASSERT_TRUE(result.out == whole.out && result.err.empty()) << at << result.err;
+            ++succeeded;
+            continue;
+        }
+        ASSERT_EQ(result.status, 1) << at << result.err;
+        ASSERT_NE(result.err.find("out of memory"), std::string::npos) << at << result.err;
+        ASSERT_EQ(result.out.find("Bad_Field"), std::string::npos) << at;
+        ++outOfMemory;
+    }
+    EXPECT_GT(outOfMemory, 0);
+    EXPECT_GT(succeeded, 0);
+}
+
+TEST_F(MemoryLimits, LoadIsWholeOrSaysOutOfMemoryAndKeepsTheOldDatabase)
+{
+    TempDir dir;
+    std::string database = makeDatabase(dir, "Selection Name,IP Status,isNode\nold,Normal,true\n");
+    std::string before = readFile(database);
+    std::string csv = dir.path("big.csv");
+    writeFile(csv, inventory(100000));
+    std::vector<std::string> entries = entriesOf(dir.path(""));
+    int outOfMemory = 0;
+    int succeeded = 0;
+    for (int mebibytes = 4; mebibytes <= 64; mebibytes += 4) {
+        Result result = limited(mebibytes, TRAWLDB_EXE, {"load", "-q", csv, database}, "");
+        std::string at = std::to_string(mebibytes) + " MiB: ";
+        ASSERT_EQ(result.signal, 0) << at << result.err;
+        ASSERT_EQ(entriesOf(dir.path("")), entries) << at;
+        if (cannotStart(result))
+            continue;
+        if (result.status == 0) {
+            ++succeeded;
+            ASSERT_EQ(lines(testsupport::runTool({"isNode"}, database).out).size(), 100000u);
+            break;
+        }
+        ASSERT_EQ(result.status, 1) << at << result.err;
+        ASSERT_NE(result.err.find("out of memory"), std::string::npos) << at << result.err;
+        ASSERT_EQ(readFile(database), before) << at;
+        ++outOfMemory;
+    }
+    EXPECT_GT(outOfMemory, 0);
+    EXPECT_EQ(succeeded, 1);
+}
+
+} // namespace
