@@ -8,7 +8,8 @@ if(NOT installed EQUAL 0)
   message(FATAL_ERROR "cmake --install failed")
 endif()
 foreach(file bin/nodeTrawl bin/trawldb share/nodetrawl/objects.db share/man/man1/nodeTrawl.1
-             share/bash-completion/completions/nodeTrawl)
+             share/man/man1/trawldb.1 share/bash-completion/completions/nodeTrawl
+             share/bash-completion/completions/trawldb lib/nodetrawl/cksumvfs.so)
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()

@@ -249,6 +249,28 @@ TEST(OpenFailure, NameIsReadAsAPathNeverAsAUri)
     }
 }
 
+#ifdef CKSUMVFS_MODULE
+// The way the manual gives to change a database with SQL: the sqlite3 shell
+// with the checksum extension loaded keeps every page's checksum.
+TEST(OpenFailure, NoneForAChangeMadeWithTheChecksumExtension)
+{
+    TempDir dir;
+    std::string path = makeDatabase(dir, kInventory);
+    testsupport::Run shell;
+    shell.program = "/usr/bin/sqlite3";
+    std::string module = CKSUMVFS_MODULE;
+    shell.arguments = {"-cmd", ".load " + module.substr(0, module.size() - 3), "-cmd",
+                       ".open " + path};
+    shell.input = "UPDATE objects SET ip_status = 2 WHERE selection_name = 'core-rtr';\n";
+    Result changed = testsupport::runProcess(shell);
+    ASSERT_EQ(changed.status, 0) << changed.err;
+    Result result = runTool({"isNode", "status"}, path);
+    EXPECT_EQ(result.out, "core-rtr  Marginal  2 \nedge-sw  Critical  3 \n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+#endif
+
 TEST(OpenFailure, WriterHoldingAnExclusiveLockIsReportedAsALock)
 {
     TempDir dir;
