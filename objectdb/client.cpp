@@ -119,6 +119,8 @@ bool isListed(ObjectId objectId)
 // An object that a list of this session holds must be there.
 bool findObject(ObjectId objectId)
 {
+    if (session->objects.isAt(objectId))
+        return true;
     ReadProblem problem;
     if (session->objects.find(objectId, problem))
         return true;
@@ -406,8 +408,7 @@ const char *OVwDbGetFieldEnumByName(ObjectId objectId, FieldId fieldId)
         int32_t number = 0;
         if (!session || !statusOf(objectId, fieldId, number))
             return nullptr;
-        auto known = session->catalog.statusNames.find(number);
-        return known != session->catalog.statusNames.end() ? known->second.c_str() : nullptr;
+        return session->catalog.statusName(number);
     } catch (const std::bad_alloc &) {
         outOfMemory();
     }

@@ -1,5 +1,6 @@
 #include "objectdb/rows.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "objectdb/schema.h"
@@ -122,14 +123,35 @@ const Field *Catalog::byId(int64_t id) const
     return nullptr;
 }
 
+const char *Catalog::statusName(int32_t number) const
+{
+    if (number >= 0 && static_cast<size_t>(number) < namesFromZero.size())
+        return namesFromZero[static_cast<size_t>(number)];
+    auto known = statusNames.find(number);
+    return known != statusNames.end() ? known->second.c_str() : nullptr;
+}
+
 bool readCatalog(sqlite3 *db, Catalog &catalog, ReadProblem &problem)
 {
     catalog = Catalog();
-    return readFields(db, catalog, problem) && readStatusNames(db, catalog, problem);
+    if (!readFields(db, catalog, problem) || !readStatusNames(db, catalog, problem))
+        return false;
+    for (const auto &[number, name] : catalog.statusNames) {
+        if (number < 0 || number >= 256)
+            continue;
+        catalog.namesFromZero.resize(
+            std::max(catalog.namesFromZero.size(), static_cast<size_t>(number) + 1), nullptr);
+        catalog.namesFromZero[static_cast<size_t>(number)] = name.c_str();
+    }
+    return true;
 }
 
+// Column 0 is the object id of a row of this field and -1 for a row of
+// another: one column to read for each of the field's rows, which a listing
+// reads in their thousands.
 TrueRows::TrueRows(sqlite3 *db, int64_t fieldId)
-    : statement_(prepare(db, "SELECT field_id, object_id FROM boolean_values"
+    : statement_(prepare(db, "SELECT CASE WHEN field_id = ?1 THEN object_id ELSE -1 END,"
+                             " field_id, object_id FROM boolean_values"
                              " WHERE field_id >= ?1 ORDER BY field_id, object_id")),
       fieldId_(fieldId)
 {
@@ -146,25 +168,23 @@ bool TrueRows::next(uint32_t &objectId, ReadProblem &problem)
         ended_ = true;
         return failed(problem, SQLITE_ERROR, "cannot read the boolean values");
     }
-    std::string field = "the rows of field " + std::to_string(fieldId_);
     for (;;) {
         int result = sqlite3_step(statement_.get());
         if (result == SQLITE_DONE) {
             ended_ = true;
-            return notAsWritten(problem, field + " end before their last end row");
+            return notAsWritten(problem, "the rows of field " + std::to_string(fieldId_) +
+                                             " end before their last end row");
         }
         if (result != SQLITE_ROW) {
             ended_ = true;
             return stepFailed(db, result, problem);
         }
-        int64_t fieldId = 0;
         int64_t value = 0;
-        bool isInteger = integerColumn(statement_.get(), 0, fieldId) &&
-                         integerColumn(statement_.get(), 1, value);
-        if (!isInteger || fieldId != fieldId_ || value > kLastEndRow ||
+        if (!integerColumn(statement_.get(), 0, value) || value < 0 || value > kLastEndRow ||
             (last_ < 0 && value != kFirstEndRow) || (last_ >= 0 && value <= last_)) {
             ended_ = true;
-            return notAsWritten(problem, field + " are not whole and in order");
+            return notAsWritten(problem, "the rows of field " + std::to_string(fieldId_) +
+                                             " are not whole and in order");
         }
         last_ = value;
         if (value == kLastEndRow) {
@@ -179,10 +199,14 @@ bool TrueRows::next(uint32_t &objectId, ReadProblem &problem)
     }
 }
 
+// On in the same walk, not from a fresh seek: the walk goes the way the
+// pages lead, and a page out of place shows as rows out of order within one
+// page's rows of the last end row.
 bool TrueRows::readOn(ReadProblem &problem)
 {
-    // More rows than one page holds.
-    constexpr int kRows = 1024;
+    // More rows than one page holds: no row of the table takes fewer than
+    // four bytes of a page.
+    constexpr int kRows = kPageSize / 4;
     int64_t fieldId = fieldId_;
     int64_t value = kLastEndRow;
     for (int row = 0; row < kRows; ++row) {
@@ -193,8 +217,8 @@ bool TrueRows::readOn(ReadProblem &problem)
             return stepFailed(sqlite3_db_handle(statement_.get()), result, problem);
         int64_t nextField = 0;
         int64_t nextValue = 0;
-        if (!integerColumn(statement_.get(), 0, nextField) ||
-            !integerColumn(statement_.get(), 1, nextValue) || nextField <= fieldId_ ||
+        if (!integerColumn(statement_.get(), 1, nextField) ||
+            !integerColumn(statement_.get(), 2, nextValue) || nextField <= fieldId_ ||
             nextField < fieldId || (nextField == fieldId && nextValue <= value))
             return notAsWritten(problem, "the rows of field " + std::to_string(fieldId_) +
                                              " are not whole and in order");
@@ -271,30 +295,36 @@ bool ObjectCursor::advance(ReadProblem &problem)
 
 bool ObjectCursor::name(const unsigned char *&text, size_t &length, ReadProblem &problem) const
 {
+    // A value of another type is taken as the text it reads as, and checked
+    // as any name is.
     sqlite3_stmt *row = statement_.get();
-    if (sqlite3_column_type(row, 1) == SQLITE_TEXT) {
-        text = sqlite3_column_text(row, 1);
-        length = static_cast<size_t>(sqlite3_column_bytes(row, 1));
-        if (isPrintableName(text, length))
-            return true;
-        if (text == nullptr)
-            return failed(problem, sqlite3_errcode(sqlite3_db_handle(row)), "out of memory");
-    }
+    text = sqlite3_column_text(row, 1);
+    length = static_cast<size_t>(sqlite3_column_bytes(row, 1));
+    if (isPrintableName(text, length))
+        return true;
+    if (text == nullptr && sqlite3_errcode(sqlite3_db_handle(row)) == SQLITE_NOMEM)
+        return failed(problem, SQLITE_NOMEM, "out of memory");
     return notAsWritten(problem, "object " + std::to_string(key_) +
                                      " has no selection name that can be printed");
 }
 
-bool ObjectCursor::status(int32_t &number, ReadProblem &problem) const
+bool ObjectCursor::status(int32_t &number, ReadProblem &problem)
 {
-    sqlite3_stmt *row = statement_.get();
-    int type = sqlite3_column_type(row, 2);
-    if (type == SQLITE_NULL)
+    if (statusOf_ != key_) {
+        sqlite3_stmt *row = statement_.get();
+        statusType_ = sqlite3_column_type(row, 2);
+        int64_t value = sqlite3_column_int64(row, 2);
+        if (statusType_ == SQLITE_INTEGER && !isInt32(value))
+            statusType_ = SQLITE_FLOAT; // not a 32-bit number either
+        status_ = static_cast<int32_t>(value);
+        statusOf_ = key_;
+    }
+    if (statusType_ == SQLITE_NULL)
         return false;
-    int64_t value = sqlite3_column_int64(row, 2);
-    if (type != SQLITE_INTEGER || !isInt32(value))
+    if (statusType_ != SQLITE_INTEGER)
         return notAsWritten(problem, "object " + std::to_string(key_) +
                                          " has a status that is not a 32-bit number");
-    number = static_cast<int32_t>(value);
+    number = status_;
     return true;
 }
 

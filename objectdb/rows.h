@@ -45,6 +45,11 @@ struct Catalog {
 
     const Field *byName(const char *name) const;
     const Field *byId(int64_t id) const;
+    // The name of a status number; null for a number without one.
+    const char *statusName(int32_t number) const;
+
+    // The names of the numbers from 0 on, looked up for every object listed.
+    std::vector<const char *> namesFromZero;
 };
 
 bool readCatalog(sqlite3 *db, Catalog &catalog, ReadProblem &problem);
@@ -82,6 +87,11 @@ class ObjectCursor {
 
     // Whether the object is there; its columns can then be read.
     bool find(uint32_t objectId, ReadProblem &problem);
+    // Whether the cursor is at this object already.
+    bool isAt(uint32_t objectId) const
+    {
+        return positioned_ && key_ == objectId;
+    }
     // The first object, then each after it; false after the last one.
     bool next(ReadProblem &problem);
 
@@ -93,7 +103,7 @@ class ObjectCursor {
     // printable name.
     bool name(const unsigned char *&text, size_t &length, ReadProblem &problem) const;
     // The status number; false with no problem for an object without one.
-    bool status(int32_t &number, ReadProblem &problem) const;
+    bool status(int32_t &number, ReadProblem &problem);
 
     void close()
     {
@@ -110,6 +120,10 @@ class ObjectCursor {
     bool atEnd_ = false;
     bool sought_ = false; // the next row is the first since a seek to key_
     int64_t key_ = 0;
+    // The status of the object statusOf_, read once however often asked.
+    int64_t statusOf_ = -1;
+    int statusType_ = SQLITE_NULL;
+    int32_t status_ = 0;
 };
 
 } // namespace objectdb

@@ -1,5 +1,6 @@
 #include "objectdb/schema.h"
 
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -122,14 +123,40 @@ bool hasExactSchema(sqlite3 *db, std::string &problem)
     return true;
 }
 
+namespace {
+
+// Whether any of eight bytes is below 0x20 or is 0x7F: each such byte sets
+// the top bit of its place in one of the two tests (bytes of 0x80 and up in
+// neither).
+bool holdsControl(const unsigned char *eight)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kTops = 0x8080808080808080u;
+    uint64_t word;
+    std::memcpy(&word, eight, 8);
+    uint64_t below = (word - kOnes * 0x20) & ~word & kTops;
+    uint64_t del = word ^ (kOnes * 0x7F);
+    return ((below | ((del - kOnes) & ~del & kTops))) != 0;
+}
+
+} // namespace
+
 bool isPrintableName(const unsigned char *text, size_t length)
 {
     if (text == nullptr || length == 0 || length > kLongestName)
         return false;
-    for (size_t at = 0; at < length; ++at)
-        if (text[at] < 0x20 || text[at] == 0x7F)
+    if (length < 8) {
+        for (size_t at = 0; at < length; ++at)
+            if (text[at] < 0x20 || text[at] == 0x7F)
+                return false;
+        return true;
+    }
+    // The last eight bytes, overlapping the words before them, cover the
+    // rest.
+    for (size_t at = 0; at + 8 < length; at += 8)
+        if (holdsControl(text + at))
             return false;
-    return true;
+    return !holdsControl(text + length - 8);
 }
 
 } // namespace objectdb

@@ -28,7 +28,7 @@ namespace objectdb {
 
 constexpr int kApplicationId = 0x4E545244; // "NTRD"
 constexpr int kSchemaVersion = 2;
-constexpr int kPageSize = 4096;
+constexpr int kPageSize = 16384;
 constexpr int kChecksumBytes = 8; // reserved at the end of every page
 
 constexpr int64_t kLowestObjectId = 1;

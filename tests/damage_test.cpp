@@ -5,6 +5,8 @@
 // 1, never a signal, and never a line the true listing does not hold.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <random>
 
@@ -20,7 +22,13 @@ using testsupport::runTool;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-constexpr size_t kPage = 4096;
+// The page size a database file gives in its header.
+size_t pageSizeOf(const std::string &bytes)
+{
+    size_t size =
+        static_cast<unsigned char>(bytes[16]) * 256 + static_cast<unsigned char>(bytes[17]);
+    return size == 1 ? 65536 : size;
+}
 
 std::string inventory(int objects)
 {
@@ -91,9 +99,10 @@ class Damage : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        seedPath_ = makeDatabase(dir_, inventory(600), "seed.db");
+        seedPath_ = makeDatabase(dir_, inventory(3000), "seed.db");
         seed_ = readFile(seedPath_);
-        ASSERT_EQ(seed_.size() % kPage, 0u);
+        pageSize_ = pageSizeOf(seed_);
+        ASSERT_EQ(seed_.size() % pageSize_, 0u);
         for (const auto &arguments : listings_.arguments) {
             Result clean = runTool(arguments, seedPath_);
             ASSERT_EQ(clean.status, 0) << clean.err;
@@ -104,7 +113,7 @@ class Damage : public ::testing::Test {
 
     size_t pages() const
     {
-        return seed_.size() / kPage;
+        return seed_.size() / pageSize_;
     }
 
     // Writes each variant and checks every listing on it; false after the
@@ -127,9 +136,21 @@ class Damage : public ::testing::Test {
         EXPECT_GT(failures, 0) << kind;
     }
 
+    // Every pair of pages, in a fixed order.
+    std::vector<std::pair<size_t, size_t>> pagePairs() const
+    {
+        std::vector<std::pair<size_t, size_t>> pairs;
+        for (size_t a = 0; a < pages(); ++a)
+            for (size_t b = 0; b < pages(); ++b)
+                if (a != b)
+                    pairs.emplace_back(a, b);
+        return pairs;
+    }
+
     TempDir dir_;
     std::string seedPath_;
     std::string seed_;
+    size_t pageSize_ = 0;
     Listings listings_;
 };
 
@@ -144,44 +165,97 @@ TEST_F(Damage, BytesChanged)
 
 TEST_F(Damage, PagesSwapped)
 {
-    size_t count = pages();
-    tryVariants(150, "swap", [count](std::string &bytes, std::mt19937 &random) {
-        size_t a = random() % count;
-        size_t b = (a + 1 + random() % (count - 1)) % count;
-        std::string page = bytes.substr(a * kPage, kPage);
-        bytes.replace(a * kPage, kPage, bytes, b * kPage, kPage);
-        bytes.replace(b * kPage, kPage, page);
-        return "pages " + std::to_string(a + 1) + " and " + std::to_string(b + 1);
-    });
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (const auto &pair : pagePairs())
+        if (pair.first < pair.second)
+            pairs.push_back(pair);
+    size_t page = pageSize_;
+    tryVariants(static_cast<int>(pairs.size()), "swap",
+                [&, next = size_t{0}](std::string &bytes, std::mt19937 &) mutable {
+                    auto [a, b] = pairs[next++];
+                    std::string saved = bytes.substr(a * page, page);
+                    bytes.replace(a * page, page, bytes, b * page, page);
+                    bytes.replace(b * page, page, saved);
+                    return "pages " + std::to_string(a + 1) + " and " + std::to_string(b + 1);
+                });
+}
+
+// Every two neighbouring pages of each tree the listings read, swapped, in
+// a database where each field's rows fill several pages: the cases that no
+// page's own check can see.
+TEST_F(Damage, NeighbouringPagesOfATreeSwapped)
+{
+    std::string seedPath = makeDatabase(dir_, inventory(20000), "bigger.db");
+    std::string seed = readFile(seedPath);
+    size_t pageSize = pageSizeOf(seed);
+    Listings listings;
+    for (const auto &arguments : listings.arguments)
+        listings.truth.push_back(runTool(arguments, seedPath).out);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(seedPath.c_str(), &db, SQLITE_OPEN_READONLY, "unix"), SQLITE_OK);
+    sqlite3_stmt *pages = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT name, pageno FROM dbstat WHERE name IN"
+                                 " ('objects', 'boolean_values') ORDER BY name, path",
+                                 -1, &pages, nullptr),
+              SQLITE_OK);
+    std::vector<std::pair<std::string, size_t>> order;
+    while (sqlite3_step(pages) == SQLITE_ROW)
+        order.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(pages, 0)),
+                           static_cast<size_t>(sqlite3_column_int64(pages, 1)));
+    sqlite3_finalize(pages);
+    sqlite3_close(db);
+    ASSERT_GT(order.size(), 6u);
+    std::string path = dir_.path("swapped.db");
+    int failures = 0;
+    for (size_t at = 0; at + 1 < order.size(); ++at) {
+        if (order[at].first != order[at + 1].first)
+            continue;
+        size_t a = order[at].second - 1;
+        size_t b = order[at + 1].second - 1;
+        std::string bytes = seed;
+        std::string page = bytes.substr(a * pageSize, pageSize);
+        bytes.replace(a * pageSize, pageSize, bytes, b * pageSize, pageSize);
+        bytes.replace(b * pageSize, pageSize, page);
+        writeFile(path, bytes);
+        if (!listsTruthOrFails(path, listings,
+                               order[at].first + " pages " + std::to_string(a + 1) + " and " +
+                                   std::to_string(b + 1),
+                               failures))
+            return;
+    }
+    EXPECT_GT(failures, 0);
 }
 
 TEST_F(Damage, PageCopiedOverAnother)
 {
-    size_t count = pages();
-    tryVariants(80, "copy", [count](std::string &bytes, std::mt19937 &random) {
-        size_t from = random() % count;
-        size_t to = (from + 1 + random() % (count - 1)) % count;
-        bytes.replace(to * kPage, kPage, bytes, from * kPage, kPage);
-        return "page " + std::to_string(from + 1) + " over " + std::to_string(to + 1);
-    });
+    std::vector<std::pair<size_t, size_t>> pairs = pagePairs();
+    size_t page = pageSize_;
+    tryVariants(static_cast<int>(pairs.size()), "copy",
+                [&, next = size_t{0}](std::string &bytes, std::mt19937 &) mutable {
+                    auto [from, to] = pairs[next++];
+                    bytes.replace(to * page, page, bytes, from * page, page);
+                    return "page " + std::to_string(from + 1) + " over " + std::to_string(to + 1);
+                });
 }
 
 TEST_F(Damage, PageZeroed)
 {
-    size_t count = pages();
-    tryVariants(40, "zero", [count](std::string &bytes, std::mt19937 &random) {
-        size_t page = random() % count;
-        bytes.replace(page * kPage, kPage, std::string(kPage, '\0'));
-        return "page " + std::to_string(page + 1);
-    });
+    size_t page = pageSize_;
+    tryVariants(static_cast<int>(pages()), "zero",
+                [&, next = size_t{0}](std::string &bytes, std::mt19937 &) mutable {
+                    size_t which = next++;
+                    bytes.replace(which * page, page, std::string(page, '\0'));
+                    return "page " + std::to_string(which + 1);
+                });
 }
 
 TEST_F(Damage, CutShort)
 {
     std::string path = dir_.path("cut.db");
     int failures = 0;
-    for (size_t length : {size_t{0}, size_t{100}, size_t{512}, kPage, kPage + 1, seed_.size() / 2,
-                          seed_.size() - kPage, seed_.size() - 1}) {
+    for (size_t length : {size_t{0}, size_t{100}, size_t{512}, pageSize_, pageSize_ + 1,
+                          seed_.size() / 2, seed_.size() - pageSize_, seed_.size() - 1}) {
         writeFile(path, seed_.substr(0, length));
         if (!listsTruthOrFails(path, listings_, "cut at " + std::to_string(length), failures))
             return;

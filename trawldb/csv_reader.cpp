@@ -8,6 +8,22 @@ namespace trawldb {
 CsvReader::CsvReader(std::FILE *in, char delimiter)
     : in_(in), delimiter_(delimiter), buffer_(size_t{1} << 16)
 {
+    for (unsigned char c : {'"', '\r', '\n', '\0'})
+        special_[c] = true;
+    special_[static_cast<unsigned char>(delimiter)] = true;
+}
+
+size_t CsvReader::ordinaryBytes(bool quoted)
+{
+    size_t start = at_;
+    if (quoted) {
+        while (at_ < filled_ && buffer_[at_] != '"' && buffer_[at_] != '\n' && buffer_[at_] != '\0')
+            ++at_;
+    } else {
+        while (at_ < filled_ && !special_[static_cast<unsigned char>(buffer_[at_])])
+            ++at_;
+    }
+    return at_ - start;
 }
 
 bool CsvReader::refill()
@@ -56,6 +72,10 @@ bool CsvReader::readQuoted(std::string &field)
 {
     long opened = line_;
     for (;;) {
+        if (size_t run = ordinaryBytes(true)) {
+            field.append(&buffer_[at_ - run], run);
+            continue;
+        }
         int c = get();
         if (c == kEnd)
             return fail(opened, readFailed_ ? error_ : "quoted field is not closed");
@@ -103,6 +123,10 @@ bool CsvReader::next(CsvRecord &record)
         bool quoted = false;
         bool ended = false;
         for (;;) {
+            if (size_t run = ordinaryBytes(false)) {
+                field->append(&buffer_[at_ - run], run);
+                continue;
+            }
             int c = get();
             bool atFieldStart = field->empty() && !quoted;
             if (c == kEnd) {

@@ -72,12 +72,16 @@ class CsvReader {
         return static_cast<unsigned char>(buffer_[at_]);
     }
     bool refill();
+    // Steps over the bytes from here that need no look of their own: none
+    // that ends a field or a record, or a quoted field; gives how many.
+    size_t ordinaryBytes(bool quoted);
     bool fail(long line, const std::string &what);
     bool readQuoted(std::string &field);
     bool skipByteOrderMark();
 
     std::FILE *in_;
     char delimiter_;
+    bool special_[256] = {};
     std::vector<char> buffer_;
     size_t at_ = 0;
     size_t filled_ = 0;

@@ -1,7 +1,5 @@
 #include "trawldb/inventory.h"
 
-#include <strings.h>
-
 #include <algorithm>
 
 #include "objectdb/schema.h"
@@ -22,9 +20,19 @@ std::string trimmed(const std::string &text)
     return text.substr(first, last - first + 1);
 }
 
+// ASCII letters in either case: no locale decides what the file means.
 bool sameName(const std::string &a, const char *b)
 {
-    return strcasecmp(a.c_str(), b) == 0;
+    size_t at = 0;
+    for (; at < a.size() && b[at] != '\0'; ++at) {
+        unsigned char x = static_cast<unsigned char>(a[at]);
+        unsigned char y = static_cast<unsigned char>(b[at]);
+        if (x != y && (x | 0x20) != (y | 0x20))
+            return false;
+        if (x != y && ((x | 0x20) < 'a' || (x | 0x20) > 'z'))
+            return false;
+    }
+    return at == a.size() && b[at] == '\0';
 }
 
 std::string quoted(const std::string &text)
@@ -82,14 +90,18 @@ void ProblemReport::finish() const
 
 bool parseBoolean(const std::string &text, bool &value)
 {
-    for (const char *yes : {"true", "yes", "1"})
-        if (sameName(text, yes))
-            return value = true;
-    for (const char *no : {"false", "no", "0"})
+    for (const char *yes : {"true", "yes", "1"}) {
+        if (sameName(text, yes)) {
+            value = true;
+            return true;
+        }
+    }
+    for (const char *no : {"false", "no", "0"}) {
         if (sameName(text, no)) {
             value = false;
             return true;
         }
+    }
     return false;
 }
 

@@ -60,6 +60,20 @@ bool run(sqlite3_stmt *statement)
     return result == SQLITE_DONE;
 }
 
+// Rows go into SQLite a batch at a time: one statement that inserts many
+// rows costs little more to run than one that inserts one.
+constexpr size_t kBatch = 256;
+
+// "INSERT INTO table (columns) VALUES row, row..." for rows rows, each row
+// as given ("(?, ?, ?)").
+Statement prepareInsert(sqlite3 *db, const char *into, const std::string &row, size_t rows)
+{
+    std::string sql = std::string("INSERT INTO ") + into + " VALUES ";
+    for (size_t at = 0; at < rows; ++at)
+        sql += (at == 0 ? "" : ", ") + row;
+    return objectdb::prepare(db, sql.c_str());
+}
+
 class Writer {
   public:
     Writer(sqlite3 *db, ProblemReport &problems) : db_(db), problems_(problems) {}
@@ -68,15 +82,18 @@ class Writer {
     {
         if (!exec("BEGIN"))
             return false;
-        insertObject_ = objectdb::prepare(
-            db_, "INSERT INTO objects (id, selection_name, ip_status) VALUES (?1, ?2, ?3)");
-        insertTrue_ = objectdb::prepare(
-            db_, "INSERT INTO boolean_values (field_id, object_id) VALUES (?1, ?2)");
+        const char *objects = "objects (id, selection_name, ip_status)";
+        const char *trues = "boolean_values (field_id, object_id)";
+        insertObjects_ = prepareInsert(db_, objects, "(?, ?, ?)", kBatch);
+        insertObject_ = prepareInsert(db_, objects, "(?, ?, ?)", 1);
+        insertTrues_ = prepareInsert(db_, trues, "(?1, ?)", kBatch);
+        insertTrue_ = prepareInsert(db_, trues, "(?1, ?)", 1);
         Statement insertField =
             objectdb::prepare(db_, "INSERT INTO fields (id, name, type) VALUES (?1, ?2, ?3)");
         Statement insertName = objectdb::prepare(
             db_, "INSERT INTO enum_names (field_id, number, name) VALUES (?1, ?2, ?3)");
-        if (!insertObject_ || !insertTrue_ || !insertField || !insertName)
+        if (!insertObjects_ || !insertObject_ || !insertTrues_ || !insertTrue_ || !insertField ||
+            !insertName)
             return false;
         int64_t nextId = 1;
         for (const Column &column : inventory.columns()) {
@@ -104,30 +121,30 @@ class Writer {
             }
         }
         // Each boolean field's rows lie between its two end rows.
-        for (int64_t fieldId : booleanIds_)
-            for (int64_t end : {objectdb::kFirstEndRow, objectdb::kLastEndRow})
-                if (!insertTrue(fieldId, end))
-                    return false;
+        trues_.assign(booleanIds_.size(), {});
+        for (size_t field = 0; field < booleanIds_.size(); ++field)
+            trues_[field].push_back(objectdb::kFirstEndRow);
+        objects_.resize(kBatch);
         return true;
     }
 
     bool add(const InventoryRow &row)
     {
         int64_t objectId = counts_.objects + 1;
-        sqlite3_stmt *insert = insertObject_.get();
-        sqlite3_bind_int64(insert, 1, objectId);
-        sqlite3_bind_text(insert, 2, row.name->data(), static_cast<int>(row.name->size()),
-                          SQLITE_STATIC);
-        if (row.hasStatus)
-            sqlite3_bind_int(insert, 3, row.status);
-        else
-            sqlite3_bind_null(insert, 3);
-        if (!run(insert))
+        PendingObject &pending = objects_[pendingObjects_++];
+        pending.id = objectId;
+        pending.name = *row.name;
+        pending.hasStatus = row.hasStatus;
+        pending.status = row.status;
+        if (pendingObjects_ == kBatch && !flushObjects())
             return false;
-        for (size_t field = 0; field < row.booleans.size(); ++field)
-            if (row.booleans[field] && !insertTrue(booleanIds_[field], objectId))
+        for (size_t field = 0; field < row.booleans.size(); ++field) {
+            if (!row.booleans[field])
+                continue;
+            trues_[field].push_back(objectId);
+            if (trues_[field].size() == kBatch && !flushTrues(field))
                 return false;
-
+        }
         lines_.add(objectId, row.line);
         counts_.add(reinterpret_cast<const unsigned char *>(row.name->c_str()), row.hasStatus);
         return true;
@@ -137,7 +154,16 @@ class Writer {
     // where it is given again.  False only when SQLite fails.
     bool finish()
     {
+        if (!flushObjects())
+            return false;
+        for (size_t field = 0; field < trues_.size(); ++field) {
+            trues_[field].push_back(objectdb::kLastEndRow);
+            if (!flushTrues(field))
+                return false;
+        }
+        insertObjects_.reset();
         insertObject_.reset();
+        insertTrues_.reset();
         insertTrue_.reset();
         if (objectdb::createNameIndex(db_))
             return true;
@@ -167,11 +193,42 @@ class Writer {
         return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
     }
 
-    bool insertTrue(int64_t fieldId, int64_t objectId)
+    // The objects waiting, in a full batch or one at a time.
+    bool flushObjects()
     {
-        sqlite3_bind_int64(insertTrue_.get(), 1, fieldId);
-        sqlite3_bind_int64(insertTrue_.get(), 2, objectId);
-        return run(insertTrue_.get());
+        bool whole = pendingObjects_ == kBatch;
+        sqlite3_stmt *insert = whole ? insertObjects_.get() : insertObject_.get();
+        for (size_t at = 0; at < pendingObjects_; ++at) {
+            const PendingObject &pending = objects_[at];
+            int first = whole ? static_cast<int>(at * 3) : 0;
+            sqlite3_bind_int64(insert, first + 1, pending.id);
+            sqlite3_bind_text(insert, first + 2, pending.name.data(),
+                              static_cast<int>(pending.name.size()), SQLITE_STATIC);
+            if (pending.hasStatus)
+                sqlite3_bind_int(insert, first + 3, pending.status);
+            else
+                sqlite3_bind_null(insert, first + 3);
+            if (!whole && !run(insert))
+                return false;
+        }
+        pendingObjects_ = 0;
+        return !whole || run(insert);
+    }
+
+    // A field's true objects waiting, likewise.
+    bool flushTrues(size_t field)
+    {
+        std::vector<int64_t> &ids = trues_[field];
+        bool whole = ids.size() == kBatch;
+        sqlite3_stmt *insert = whole ? insertTrues_.get() : insertTrue_.get();
+        sqlite3_bind_int64(insert, 1, booleanIds_[field]);
+        for (size_t at = 0; at < ids.size(); ++at) {
+            sqlite3_bind_int64(insert, whole ? static_cast<int>(at) + 2 : 2, ids[at]);
+            if (!whole && !run(insert))
+                return false;
+        }
+        ids.clear();
+        return !whole || run(insert);
     }
 
     void reportDuplicates()
@@ -197,11 +254,20 @@ class Writer {
             problems_.at(line, what);
     }
 
+    struct PendingObject {
+        int64_t id = 0;
+        std::string name;
+        bool hasStatus = false;
+        int32_t status = 0;
+    };
+
     sqlite3 *db_;
     ProblemReport &problems_;
-    Statement insertObject_;
-    Statement insertTrue_;
+    Statement insertObjects_, insertObject_, insertTrues_, insertTrue_;
     std::vector<int64_t> booleanIds_;
+    std::vector<PendingObject> objects_; // kBatch, the first pendingObjects_ waiting
+    size_t pendingObjects_ = 0;
+    std::vector<std::vector<int64_t>> trues_; // per boolean field, waiting
     LineMap lines_;
     ListingCounts counts_;
 };

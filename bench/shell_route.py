@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Writes the SQL by which a user would load an inventory by hand with the
+sqlite3 shell into the object database's schema: the checksum extension
+loaded first, .import --csv into a scratch table, then INSERT ... SELECT.
+
+    shell_route.py EXTENSION SCHEMA.sql INVENTORY.csv DATABASE > route.sql
+"""
+import csv
+import sys
+
+STATUSES = ["Unknown", "Normal", "Marginal", "Critical", "Unmanaged", "Testing", "Restricted",
+            "Disabled"]
+
+
+def quoted(name):
+    return '"' + name.replace('"', '""') + '"'
+
+
+def text(value):
+    return "'" + value.replace("'", "''") + "'"
+
+
+def main():
+    extension, schema, inventory, database = sys.argv[1:]
+    with open(inventory, newline="") as f:
+        header = next(csv.reader(f))
+    print(f".load {extension}")
+    print(f".open {database}")
+    print(".filectrl reserve_bytes 8")
+    print("PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;")
+    print(open(schema).read())
+    print("PRAGMA application_id = 1314148932; PRAGMA user_version = 2;")
+    print(f".import --csv {inventory} scratch")
+    print("BEGIN;")
+    status = "CASE lower({0}) {1} END".format(
+        quoted("IP Status"),
+        " ".join(f"WHEN {text(s.lower())} THEN {n}" for n, s in enumerate(STATUSES)))
+    field = 0
+    for column in header:
+        if column == "Selection Name":
+            continue
+        field += 1
+        if column == "IP Status":
+            print(f"INSERT INTO fields VALUES ({field}, 'IP Status', 4);")
+            for n, s in enumerate(STATUSES):
+                print(f"INSERT INTO enum_names VALUES ({field}, {n}, {text(s)});")
+            continue
+        print(f"INSERT INTO fields VALUES ({field}, {text(column)}, 2);")
+        print(f"INSERT INTO boolean_values VALUES ({field}, 0), ({field}, 4294967296);")
+        print(f"INSERT INTO boolean_values SELECT {field}, rowid FROM scratch"
+              f" WHERE lower({quoted(column)}) IN ('true', 'yes', '1');")
+    print(f"INSERT INTO objects SELECT rowid, {quoted('Selection Name')}, {status}"
+          " FROM scratch;")
+    print("DROP TABLE scratch;")
+    print("COMMIT;")
+
+
+if __name__ == "__main__":
+    main()
