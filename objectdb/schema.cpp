@@ -1,7 +1,7 @@
 #include "objectdb/schema.h"
 
+#include <algorithm>
 #include <cstring>
-#include <tuple>
 #include <vector>
 
 #include "objectdb/database.h"
@@ -9,114 +9,113 @@
 namespace objectdb {
 namespace {
 
-// STRICT: a program that writes with SQL gets a refusal for a value of the
-// wrong type rather than a file the library will call damaged.
-const char kTables[] = R"sql(
-CREATE TABLE fields (
+// What sqlite_schema holds, and nothing else: the tables and index with
+// the text that makes each (SQLite keeps that text as it was given), and the
+// index SQLite makes itself for a UNIQUE column.  STRICT: a program that
+// writes with SQL gets a refusal for a value of the wrong type rather than a
+// file the library will call damaged.
+struct SchemaObject {
+    const char *type;
+    const char *name;
+    const char *table;
+    const char *sql; // null for an index SQLite makes itself
+};
+
+const SchemaObject kSchema[] = {
+    {"table", "fields", "fields", R"sql(CREATE TABLE fields (
     id INTEGER NOT NULL PRIMARY KEY CHECK (id BETWEEN 1 AND 4294967295),
     name TEXT NOT NULL UNIQUE CHECK (length(CAST(name AS BLOB)) BETWEEN 1 AND 1023),
     type INTEGER NOT NULL CHECK (type IN (2, 4))
-) STRICT, WITHOUT ROWID;
-CREATE TABLE enum_names (
+) STRICT, WITHOUT ROWID)sql"},
+    {"index", "sqlite_autoindex_fields_1", "fields", nullptr},
+    {"table", "enum_names", "enum_names", R"sql(CREATE TABLE enum_names (
     field_id INTEGER NOT NULL,
     number INTEGER NOT NULL CHECK (number BETWEEN -2147483648 AND 2147483647),
     name TEXT NOT NULL CHECK (length(CAST(name AS BLOB)) BETWEEN 1 AND 1023),
     PRIMARY KEY (field_id, number)
-) STRICT, WITHOUT ROWID;
-CREATE TABLE objects (
+) STRICT, WITHOUT ROWID)sql"},
+    {"table", "objects", "objects", R"sql(CREATE TABLE objects (
     id INTEGER PRIMARY KEY CHECK (id BETWEEN 1 AND 4294967295),
     selection_name TEXT NOT NULL CHECK (length(CAST(selection_name AS BLOB)) BETWEEN 1 AND 1023),
     ip_status INTEGER CHECK (ip_status BETWEEN -2147483648 AND 2147483647)
-) STRICT;
-CREATE TABLE boolean_values (
+) STRICT)sql"},
+    {"table", "boolean_values", "boolean_values", R"sql(CREATE TABLE boolean_values (
     field_id INTEGER NOT NULL,
     object_id INTEGER NOT NULL CHECK (object_id BETWEEN 0 AND 4294967296),
     PRIMARY KEY (field_id, object_id)
-) STRICT, WITHOUT ROWID;
-)sql";
+) STRICT, WITHOUT ROWID)sql"},
+    {"index", "objects_by_name", "objects",
+     "CREATE UNIQUE INDEX objects_by_name ON objects (selection_name)"},
+};
+const SchemaObject &kNameIndex = kSchema[5];
 
-const char kNameIndex[] = "CREATE UNIQUE INDEX objects_by_name ON objects (selection_name)";
-
-using SchemaRow = std::tuple<std::string, std::string, std::string, std::string>;
-
-bool readSchema(sqlite3 *db, std::vector<SchemaRow> &rows, std::string &problem)
+bool exec(sqlite3 *db, const std::string &sql, std::string &problem)
 {
-    Statement statement = prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema"
-                                      " ORDER BY type, name");
-    if (!statement) {
-        problem = errorText(db, sqlite3_errcode(db));
-        return false;
-    }
-    int result;
-    while ((result = sqlite3_step(statement.get())) == SQLITE_ROW)
-        rows.emplace_back(columnText(statement.get(), 0), columnText(statement.get(), 1),
-                          columnText(statement.get(), 2), columnText(statement.get(), 3));
-    if (result != SQLITE_DONE) {
-        problem = errorText(db, result);
+    char *message = nullptr;
+    int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    if (result != SQLITE_OK) {
+        problem = message != nullptr ? message : errorText(db, result);
+        sqlite3_free(message);
         return false;
     }
     return true;
 }
 
-// What createSchema and createNameIndex leave in sqlite_schema, made once
-// in memory.
-const std::vector<SchemaRow> *expectedSchema()
+bool sameRow(sqlite3_stmt *row, const SchemaObject &object)
 {
-    static std::vector<SchemaRow> rows;
-    static bool made = false;
-    if (made)
-        return &rows;
-    sqlite3 *memory = nullptr;
-    if (sqlite3_open_v2(":memory:", &memory, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_close(memory);
-        return nullptr;
-    }
-    Database owner(memory);
-    std::string problem;
-    if (!createSchema(memory, problem) || !createNameIndex(memory) ||
-        !readSchema(memory, rows, problem)) {
-        rows.clear();
-        return nullptr;
-    }
-    made = true;
-    return &rows;
+    if (columnText(row, 0) != object.type || columnText(row, 1) != object.name ||
+        columnText(row, 2) != object.table)
+        return false;
+    if (object.sql == nullptr)
+        return sqlite3_column_type(row, 3) == SQLITE_NULL;
+    return columnText(row, 3) == object.sql;
 }
 
 } // namespace
 
 bool createSchema(sqlite3 *db, std::string &problem)
 {
-    std::string stamps = "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                         "; PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";";
-    for (const std::string &sql : {std::string(kTables), stamps}) {
-        char *message = nullptr;
-        int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-        if (result != SQLITE_OK) {
-            problem = message != nullptr ? message : errorText(db, result);
-            sqlite3_free(message);
+    for (const SchemaObject &object : kSchema)
+        if (object.sql != nullptr && &object != &kNameIndex && !exec(db, object.sql, problem))
             return false;
-        }
-    }
-    return true;
+    return exec(db,
+                "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                    "; PRAGMA user_version = " + std::to_string(kSchemaVersion),
+                problem);
 }
 
 bool createNameIndex(sqlite3 *db)
 {
-    return sqlite3_exec(db, kNameIndex, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return sqlite3_exec(db, kNameIndex.sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 bool hasExactSchema(sqlite3 *db, std::string &problem)
 {
-    const std::vector<SchemaRow> *expected = expectedSchema();
-    if (expected == nullptr) {
-        problem = "out of memory";
+    Statement statement =
+        prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name");
+    if (!statement) {
+        problem = errorText(db, sqlite3_errcode(db));
         return false;
     }
-    std::vector<SchemaRow> rows;
-    if (!readSchema(db, rows, problem))
+    std::vector<const SchemaObject *> expected;
+    for (const SchemaObject &object : kSchema)
+        expected.push_back(&object);
+    std::sort(expected.begin(), expected.end(), [](const auto *a, const auto *b) {
+        int byType = std::strcmp(a->type, b->type);
+        return byType < 0 || (byType == 0 && std::strcmp(a->name, b->name) < 0);
+    });
+    size_t next = 0;
+    bool same = true;
+    int result;
+    while ((result = sqlite3_step(statement.get())) == SQLITE_ROW) {
+        same = same && next < expected.size() && sameRow(statement.get(), *expected[next]);
+        ++next;
+    }
+    if (result != SQLITE_DONE) {
+        problem = errorText(db, result);
         return false;
-    if (rows != *expected) {
+    }
+    if (!same || next != expected.size()) {
         problem = "not an object database";
         return false;
     }
