@@ -59,6 +59,10 @@ struct Session {
     Database db; // goes last, after the statements
     Catalog catalog;
     ObjectCursor objects;
+    // The objects of the last list of a boolean field's true objects, and
+    // where the last object asked for was found.
+    ObjectCursor listed;
+    ObjectCursor *found = &objects;
     std::map<ObjectIdList *, std::unique_ptr<OwnedList>> lists;
     bool unclean = false;
 };
@@ -119,9 +123,20 @@ bool isListed(ObjectId objectId)
 // An object that a list of this session holds must be there.
 bool findObject(ObjectId objectId)
 {
-    if (session->objects.isAt(objectId))
+    if (session->found->isAt(objectId))
         return true;
     ReadProblem problem;
+    if (session->listed.isOpen()) {
+        if (session->listed.find(objectId, problem)) {
+            session->found = &session->listed;
+            return true;
+        }
+        if (problem) {
+            readFailed(problem);
+            return false;
+        }
+    }
+    session->found = &session->objects;
     if (session->objects.find(objectId, problem))
         return true;
     if (!problem && isListed(objectId)) {
@@ -192,7 +207,7 @@ bool statusOf(ObjectId objectId, FieldId fieldId, int32_t &number)
     if (fieldId == 0 || fieldId != session->catalog.statusField || !findObject(objectId))
         return false;
     ReadProblem problem;
-    if (session->objects.status(number, problem))
+    if (session->found->status(number, problem))
         return true;
     if (problem)
         readFailed(problem);
@@ -282,6 +297,12 @@ ObjectIdList *listObjects(const FieldBinding *binding)
         listWithStatus(value.value, owned->ids);
     } else if (value.value == 1) {
         listTrue(field->id, owned->ids);
+        // Objects far apart are found faster with the field's own rows, in
+        // step with them; close together, by walking the objects.
+        const std::vector<ObjectId> &ids = owned->ids;
+        bool sparse = ids.size() > 1 && (ids.back() - ids.front()) / 2 > ids.size();
+        session->listed = sparse ? ObjectCursor(session->db.get(), field->id) : ObjectCursor();
+        session->found = &session->objects;
     } else if (value.value == 0) {
         std::vector<ObjectId> trueIds;
         listTrue(field->id, trueIds);
@@ -303,7 +324,7 @@ char *selectionName(ObjectId objectId)
     const unsigned char *text = nullptr;
     size_t length = 0;
     ReadProblem problem;
-    if (!session->objects.name(text, length, problem)) {
+    if (!session->found->name(text, length, problem)) {
         readFailed(problem);
         return nullptr;
     }
@@ -321,6 +342,7 @@ int32_t close()
         return kCloseFailed;
     std::unique_ptr<Session> closing = std::move(session);
     closing->objects.close();
+    closing->listed.close();
     closing->lists.clear();
     int ended = sqlite3_exec(closing->db.get(), "COMMIT", nullptr, nullptr, nullptr);
     if (ended != SQLITE_OK)

@@ -234,6 +234,15 @@ ObjectCursor::ObjectCursor(sqlite3 *db)
 {
 }
 
+ObjectCursor::ObjectCursor(sqlite3 *db, int64_t trueFor)
+    : statement_(prepare(db, "SELECT b.object_id, o.selection_name, o.ip_status"
+                             " FROM boolean_values b JOIN objects o ON o.id = b.object_id"
+                             " WHERE b.field_id = ?1 AND b.object_id >= ?2"
+                             " AND b.object_id <= 4294967295 ORDER BY b.object_id")),
+      trueFor_(trueFor)
+{
+}
+
 bool ObjectCursor::find(uint32_t objectId, ReadProblem &problem)
 {
     constexpr int kMostSteps = 8;
@@ -264,7 +273,9 @@ bool ObjectCursor::seek(int64_t key, ReadProblem &problem)
     if (!statement_)
         return failed(problem, SQLITE_ERROR, "cannot read the objects");
     sqlite3_reset(statement_.get());
-    sqlite3_bind_int64(statement_.get(), 1, key);
+    if (trueFor_ != 0)
+        sqlite3_bind_int64(statement_.get(), 1, trueFor_);
+    sqlite3_bind_int64(statement_.get(), trueFor_ != 0 ? 2 : 1, key);
     positioned_ = true;
     atEnd_ = false;
     key_ = key;

@@ -84,9 +84,17 @@ class ObjectCursor {
   public:
     ObjectCursor() = default;
     explicit ObjectCursor(sqlite3 *db);
+    // Only the objects for which a boolean field is true, taken in step with
+    // the field's rows: what a listing of that field asks for, one row each,
+    // however far apart their ids.
+    ObjectCursor(sqlite3 *db, int64_t trueFor);
 
     // Whether the object is there; its columns can then be read.
     bool find(uint32_t objectId, ReadProblem &problem);
+    bool isOpen() const
+    {
+        return static_cast<bool>(statement_);
+    }
     // Whether the cursor is at this object already.
     bool isAt(uint32_t objectId) const
     {
@@ -116,6 +124,7 @@ class ObjectCursor {
     bool advance(ReadProblem &problem);
 
     Statement statement_;
+    int64_t trueFor_ = 0; // the field, for a cursor over its true objects
     bool positioned_ = false;
     bool atEnd_ = false;
     bool sought_ = false; // the next row is the first since a seek to key_
