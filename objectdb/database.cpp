@@ -1,14 +1,16 @@
 #include "objectdb/database.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "objectdb/files.h"
 #include "objectdb/schema.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -221,22 +223,24 @@ int Database::close()
 
 bool openForReading(const std::string &path, Database &database, OpenFailure &failure)
 {
-    struct stat status;
-    if (stat(path.c_str(), &status) != 0) {
-        int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
-            return fail(failure, OpenFault::NotFound, "file not found");
+    FileInfo file = fileInfo(path);
+    switch (file.kind) {
+    case FileKind::Missing:
+        return fail(failure, OpenFault::NotFound, "file not found");
+    case FileKind::Unreadable:
         return fail(failure, OpenFault::CannotRead,
-                    error == EACCES ? "permission denied" : std::strerror(error));
-    }
-    if (S_ISDIR(status.st_mode))
+                    file.error == EACCES ? "permission denied" : std::strerror(file.error));
+    case FileKind::Directory:
         return fail(failure, OpenFault::CannotRead, "is a directory");
-    if (!S_ISREG(status.st_mode))
+    case FileKind::Other:
         return fail(failure, OpenFault::CannotRead, "is not a regular file");
+    case FileKind::Regular:
+        break;
+    }
     if (!registerChecksums())
         return fail(failure, OpenFault::CannotRead, "cannot register the page checksum shim");
 #ifndef _WIN32
-    if (!guardOpens(status.st_uid))
+    if (!guardOpens(static_cast<uid_t>(file.owner)))
         return fail(failure, OpenFault::CannotRead, "cannot watch what SQLite opens");
 #endif
     sqlite3_hard_heap_limit64(kHeapLimit);
@@ -253,7 +257,11 @@ bool openForReading(const std::string &path, Database &database, OpenFailure &fa
 #endif
         if ((result & 0xFF) == SQLITE_NOMEM)
             return fail(failure, OpenFault::OutOfMemory, "out of memory");
+#ifdef _WIN32
+        if (sqlite3_system_errno(opened) == ERROR_ACCESS_DENIED)
+#else
         if (sqlite3_system_errno(opened) == EACCES)
+#endif
             return fail(failure, OpenFault::CannotRead, "permission denied");
         return fail(failure, OpenFault::CannotRead, errorText(opened, result));
     }

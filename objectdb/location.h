@@ -8,9 +8,10 @@ namespace objectdb {
 // The setting that names the database file.
 extern const char kDatabaseSetting[]; // "OBJECTDB_PATH"
 
-// The file named by OBJECTDB_PATH; without it, the database installed
-// beside the running program: BINDIR/../share/nodetrawl/objects.db for the
-// usual layout, in the build tree as after an install.
+// The file named by OBJECTDB_PATH, in UTF-8; without it, the database
+// installed beside the running program: BINDIR/../share/nodetrawl/objects.db
+// for the usual POSIX layout, objects.db in the program's own folder on
+// Windows, in the build tree as after an install.
 std::string databasePath();
 
 } // namespace objectdb

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -82,10 +83,17 @@ TEST(ConcurrentLoads, ReadersSeeOneWholeDatabaseOrTheOther)
 
     std::atomic<bool> stop{false};
     std::atomic<int> failedLoads{0};
+    std::mutex failures;
+    std::string firstFailure;
     auto loads = [&](const std::string &csv) {
-        while (!stop)
-            if (runLoader({"load", "-q", csv, target}).status != 0)
-                ++failedLoads;
+        while (!stop) {
+            Result loaded = runLoader({"load", "-q", csv, target});
+            if (loaded.status != 0) {
+                std::lock_guard<std::mutex> hold(failures);
+                if (failedLoads++ == 0)
+                    firstFailure = loaded.err;
+            }
+        }
     };
     std::thread a(loads, first);
     std::thread b(loads, second);
@@ -99,7 +107,7 @@ TEST(ConcurrentLoads, ReadersSeeOneWholeDatabaseOrTheOther)
     stop = true;
     a.join();
     b.join();
-    EXPECT_EQ(failedLoads, 0);
+    EXPECT_EQ(failedLoads, 0) << firstFailure;
     std::string last = runTool({"isNode", "status"}, target).out;
     EXPECT_TRUE(last == firstListing || last == secondListing);
     // Nothing of either load is left beside the target.

@@ -23,10 +23,9 @@ struct Parsed {
 
 Parsed parse(const std::string &text, char delimiter = ',')
 {
-    std::string bytes = text;
-    std::FILE *in = fmemopen(bytes.data(), bytes.size(), "rb");
-    if (bytes.empty())
-        in = std::fopen("/dev/null", "rb");
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.path("in.csv"), text);
+    std::FILE *in = std::fopen(dir.path("in.csv").c_str(), "rb");
     trawldb::CsvReader reader(in, delimiter);
     Parsed parsed;
     trawldb::CsvRecord record;

@@ -192,7 +192,8 @@ TEST_F(Damage, NeighbouringPagesOfATreeSwapped)
     for (const auto &arguments : listings.arguments)
         listings.truth.push_back(runTool(arguments, seedPath).out);
     sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(seedPath.c_str(), &db, SQLITE_OPEN_READONLY, "unix"), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(seedPath.c_str(), &db, SQLITE_OPEN_READONLY, testsupport::kPlainVfs),
+              SQLITE_OK);
     sqlite3_stmt *pages = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db,
                                  "SELECT name, pageno FROM dbstat WHERE name IN"

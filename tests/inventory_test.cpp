@@ -3,8 +3,12 @@
 // a summary of what no listing will show, and the old database kept
 // whenever anything is wrong.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include "tests/support/database_run.h"
 
@@ -310,7 +314,7 @@ TEST(Inventory, FileProblemsSayWhy)
     TempDir dir;
     std::string database = makeDatabase(dir, kOld);
     std::string before = readFile(database);
-    mkdir(dir.path("folder.csv").c_str(), 0755);
+    std::filesystem::create_directory(dir.path("folder.csv"));
     for (const auto &[path, reason] :
          {std::pair<std::string, std::string>{dir.path("none.csv"), "No such file or directory"},
           {dir.path("folder.csv"), "Is a directory"}}) {
@@ -324,6 +328,7 @@ TEST(Inventory, FileProblemsSayWhy)
             EXPECT_EQ(result.signal, 0);
         }
     }
+#ifndef _WIN32
     if (testsupport::canActAsOtherUsers()) {
         std::string secret = dir.path("secret.csv");
         writeFile(secret, kOld);
@@ -336,6 +341,7 @@ TEST(Inventory, FileProblemsSayWhy)
         EXPECT_EQ(denied.err, "trawldb: cannot read " + secret + ": Permission denied\n");
         EXPECT_EQ(denied.status, 1);
     }
+#endif
     EXPECT_EQ(readFile(database), before);
 }
 

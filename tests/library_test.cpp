@@ -21,7 +21,7 @@ class Library : public ::testing::Test {
     void SetUp() override
     {
         database_ = testsupport::makeDatabase(dir_, kInventory);
-        setenv("OBJECTDB_PATH", database_.c_str(), 1);
+        testsupport::setEnvironment("OBJECTDB_PATH", database_);
         ASSERT_EQ(OVwDbInit(), 0);
         node_ = OVwDbFieldNameToFieldId("isNode");
         status_ = OVwDbFieldNameToFieldId("IP Status");
@@ -29,7 +29,7 @@ class Library : public ::testing::Test {
     void TearDown() override
     {
         EXPECT_EQ(OVwDone(), 0);
-        unsetenv("OBJECTDB_PATH");
+        testsupport::unsetEnvironment("OBJECTDB_PATH");
     }
 
     std::vector<ObjectId> query(FieldId field, int32_t typeCode, int32_t value, bool &isNull)
@@ -116,7 +116,7 @@ TEST(LibraryLookups, AnswerTheSameInAnyOrder)
     for (int n = 1; n <= 60; ++n)
         csv += "obj-" + std::to_string(n) + "," + (n % 7 == 0 ? "" : statuses[n % 3]) + ",true\n";
     std::string database = testsupport::makeDatabase(dir, csv);
-    setenv("OBJECTDB_PATH", database.c_str(), 1);
+    testsupport::setEnvironment("OBJECTDB_PATH", database);
     ASSERT_EQ(OVwDbInit(), 0);
     FieldId status = OVwDbFieldNameToFieldId("IP Status");
 
@@ -149,7 +149,7 @@ TEST(LibraryLookups, AnswerTheSameInAnyOrder)
         }
     }
     EXPECT_EQ(OVwDone(), 0);
-    unsetenv("OBJECTDB_PATH");
+    testsupport::unsetEnvironment("OBJECTDB_PATH");
 }
 
 TEST(LibraryLifecycle, CloseWithoutConnectionIsAFailure)

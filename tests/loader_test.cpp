@@ -142,6 +142,8 @@ TEST(Describe, OutputThatCannotBeWrittenIsAFailure)
     TempDir dir;
     std::string database = makeDatabase(dir, kInventory);
     for (auto output : {testsupport::Output::DevFull, testsupport::Output::ClosedPipe}) {
+        if (!testsupport::hostOffers(output))
+            continue; // Windows has no full device; the pipe stands for both
         testsupport::Run run;
         run.program = TRAWLDB_EXE;
         run.arguments = {"export", database};

@@ -51,6 +51,8 @@ class MemoryLimits : public ::testing::Test {
 #ifdef NODETRAWL_SANITIZE
         GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than any limit";
 #endif
+        if (!testsupport::kPosixHost)
+            GTEST_SKIP() << "an address-space limit for one process is prlimit's, a POSIX tool";
     }
 };
 

@@ -3,10 +3,14 @@
 // failure with the exact reason, at once, and the file stays as it was.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <functional>
+#endif
 
 #include "tests/support/database_run.h"
 
@@ -38,9 +42,9 @@ std::string changedCopy(const TempDir &dir, const std::string &seed, const std::
 void changeWithoutChecksums(const std::string &path, const std::string &sql)
 {
     sqlite3 *db = nullptr;
-    ASSERT_EQ(
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix"),
-        SQLITE_OK);
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              testsupport::kPlainVfs),
+              SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(db);
     sqlite3_close(db);
@@ -51,7 +55,7 @@ void changeWithoutChecksums(const std::string &path, const std::string &sql)
 std::string withoutChecksums(const TempDir &dir, const std::string &seed)
 {
     sqlite3 *db = nullptr;
-    sqlite3_open_v2(seed.c_str(), &db, SQLITE_OPEN_READONLY, "unix");
+    sqlite3_open_v2(seed.c_str(), &db, SQLITE_OPEN_READONLY, testsupport::kPlainVfs);
     sqlite3_stmt *schema = nullptr;
     sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_schema WHERE sql IS NOT NULL ORDER BY rowid", -1,
                        &schema, nullptr);
@@ -64,6 +68,17 @@ std::string withoutChecksums(const TempDir &dir, const std::string &seed)
     changeWithoutChecksums(path, sql + "PRAGMA application_id = " + std::to_string(0x4E545244) +
                                      "; PRAGMA user_version = 2;");
     return path;
+}
+
+// A FIFO in the directory; none where the host has none.
+std::string fifoIn([[maybe_unused]] const TempDir &dir)
+{
+#ifdef _WIN32
+    return std::string();
+#else
+    mkfifo(dir.path("fifo.db").c_str(), 0644);
+    return dir.path("fifo.db");
+#endif
 }
 
 struct Refusal {
@@ -84,8 +99,9 @@ TEST_P(RefusedFile, GivesTheOpenFailureWithItsReasonAndChangesNothing)
     TempDir dir;
     std::string seed = makeDatabase(dir, kInventory, "seed.db");
     std::string path = GetParam().make(dir, seed);
-    struct stat before;
-    bool regular = stat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+    if (path.empty())
+        GTEST_SKIP() << "this host has no FIFOs or devices by path";
+    bool regular = std::filesystem::is_regular_file(path);
     std::string bytes = regular ? readFile(path) : "";
     Result result = runTool({"isNode", "status"}, path);
     EXPECT_EQ(result.signal, 0);
@@ -104,20 +120,18 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                                      says("file not found")},
                              Refusal{"directory",
                                      [](const TempDir &dir, auto &) {
-                                         mkdir(dir.path("d.db").c_str(), 0755);
+                                         std::filesystem::create_directory(dir.path("d.db"));
                                          return dir.path("d.db");
                                      },
                                      says("is a directory")},
-                             Refusal{"fifo",
-                                     [](const TempDir &dir, auto &) {
-                                         mkfifo(dir.path("fifo.db").c_str(), 0644);
-                                         return dir.path("fifo.db");
+                             Refusal{"fifo", [](const TempDir &dir, auto &) { return fifoIn(dir); },
+                                     says("is not a regular file")},
+                             Refusal{"device",
+                                     [](const TempDir &, auto &) {
+                                         return std::string(testsupport::kPosixHost ? "/dev/zero"
+                                                                                    : "");
                                      },
                                      says("is not a regular file")},
-                             Refusal{
-                                 "device",
-                                 [](const TempDir &, auto &) { return std::string("/dev/zero"); },
-                                 says("is not a regular file")},
                              Refusal{"empty",
                                      [](const TempDir &dir, auto &) {
                                          writeFile(dir.path("empty.db"), "");
@@ -189,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                                      says("not an object database")},
                              Refusal{"a virtual table",
                                      [](const TempDir &dir, const std::string &seed) {
-                                         return changedCopy(
-                                             dir, seed, "CREATE VIRTUAL TABLE t USING fts5(x);");
+                                         return changedCopy(dir, seed,
+                                                            "CREATE VIRTUAL TABLE t USING dbstat;");
                                      },
                                      says("not an object database")},
                              Refusal{"an index with a function",
@@ -222,6 +236,8 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
 // A name is a path and nothing else: "file:" does not make it a URI.
 TEST(OpenFailure, NameIsReadAsAPathNeverAsAUri)
 {
+    if (!testsupport::kPosixHost)
+        GTEST_SKIP() << "a Windows file name cannot hold a colon";
     TempDir dir;
     std::string csv = dir.path("a.csv");
     writeFile(csv, kInventory);
@@ -230,7 +246,7 @@ TEST(OpenFailure, NameIsReadAsAPathNeverAsAUri)
     load.arguments = {"load", "-q", csv, "file:ours.db"};
     load.directory = dir.path("");
     ASSERT_EQ(testsupport::runProcess(load).status, 0);
-    ASSERT_EQ(access(dir.path("file:ours.db").c_str(), F_OK), 0);
+    ASSERT_TRUE(std::filesystem::exists(dir.path("file:ours.db")));
     makeDatabase(dir, kInventory, "other.db");
 
     testsupport::Run list;
@@ -249,11 +265,14 @@ TEST(OpenFailure, NameIsReadAsAPathNeverAsAUri)
     }
 }
 
-#ifdef CKSUMVFS_MODULE
 // The way the manual gives to change a database with SQL: the sqlite3 shell
 // with the checksum extension loaded keeps every page's checksum.
 TEST(OpenFailure, NoneForAChangeMadeWithTheChecksumExtension)
 {
+#ifndef CKSUMVFS_MODULE
+    GTEST_SKIP() << "the sqlite3 shell and the loadable checksum extension come with the POSIX "
+                    "build only";
+#else
     TempDir dir;
     std::string path = makeDatabase(dir, kInventory);
     testsupport::Run shell;
@@ -268,8 +287,8 @@ TEST(OpenFailure, NoneForAChangeMadeWithTheChecksumExtension)
     EXPECT_EQ(result.out, "core-rtr  Marginal  2 \nedge-sw  Critical  3 \n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-}
 #endif
+}
 
 TEST(OpenFailure, WriterHoldingAnExclusiveLockIsReportedAsALock)
 {
@@ -312,7 +331,9 @@ TEST(OpenFailure, FileWithAnUnfinishedWriteIsNotRead)
 TEST(OpenFailure, WalDatabaseInADirectoryTheReaderCannotWrite)
 {
     if (!testsupport::canActAsOtherUsers())
-        GTEST_SKIP() << "needs root, to read as a user who may not write the directory";
+        GTEST_SKIP() << "needs root on a POSIX host, to read as a user who may not write the "
+                        "directory";
+#ifndef _WIN32
     TempDir dir;
     std::string folder = dir.path("ro");
     mkdir(folder.c_str(), 0755);
@@ -330,6 +351,7 @@ TEST(OpenFailure, WalDatabaseInADirectoryTheReaderCannotWrite)
     EXPECT_EQ(result.err.rfind(openFailure(path, "").substr(0, 60), 0), 0u) << result.err;
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(readFile(path), before);
+#endif
 }
 
 // In a directory that others may write, what another user plants beside
@@ -338,7 +360,8 @@ TEST(OpenFailure, WalDatabaseInADirectoryTheReaderCannotWrite)
 TEST(SharedDirectory, AnotherUsersFilesBesideTheDatabaseAreRefused)
 {
     if (!testsupport::canActAsOtherUsers())
-        GTEST_SKIP() << "needs root, to act as two users";
+        GTEST_SKIP() << "needs root on a POSIX host, to act as two users";
+#ifndef _WIN32
     TempDir dir;
     std::string shared = dir.path("shared");
     mkdir(shared.c_str(), 0777);
@@ -375,6 +398,7 @@ TEST(SharedDirectory, AnotherUsersFilesBesideTheDatabaseAreRefused)
     Result denied = testsupport::runProcess(testsupport::asUser(testsupport::kOtherUser, other));
     EXPECT_EQ(denied.err, openFailure(path, "permission denied"));
     EXPECT_EQ(denied.status, 1);
+#endif
 }
 
 } // namespace

@@ -4,10 +4,14 @@
 // journals applied to the new one, and with nothing left behind by a load
 // that failed, was stopped by a signal or was killed.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <random>
+#endif
 
 #include "tests/support/database_run.h"
 
@@ -31,7 +35,7 @@ const char kOld[] = "Selection Name,IP Status,isNode\nold-node,Normal,true\n";
 const char kNew[] = "Selection Name,IP Status,isNode\nnew-node-secret,Critical,true\n";
 const char kNewListing[] = "new-node-secret  Critical  3 \n";
 
-std::string inventory(int objects)
+[[maybe_unused]] std::string inventory(int objects)
 {
     std::string csv = "Selection Name,IP Status,isNode,isIPRouter\n";
     for (int n = 1; n <= objects; ++n)
@@ -40,7 +44,7 @@ std::string inventory(int objects)
     return csv;
 }
 
-Result shell(const std::string &script, const std::string &directory = "")
+[[maybe_unused]] Result shell(const std::string &script, const std::string &directory = "")
 {
     testsupport::Run run;
     run.program = "/bin/bash";
@@ -50,6 +54,7 @@ Result shell(const std::string &script, const std::string &directory = "")
     return runProcess(run);
 }
 
+#ifndef _WIN32
 mode_t modeOf(const std::string &path)
 {
     struct stat status;
@@ -62,9 +67,13 @@ struct stat statusOf(const std::string &path)
     lstat(path.c_str(), &status);
     return status;
 }
+#endif
 
 TEST(Replace, SymbolicLinkedTargetReplacesTheFileItNames)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links are POSIX's; on Windows a target is the file it names";
+#else
     TempDir dir;
     std::string real = makeDatabase(dir, kOld, "real.db");
     std::string link = dir.path("link.db");
@@ -78,10 +87,15 @@ TEST(Replace, SymbolicLinkedTargetReplacesTheFileItNames)
     EXPECT_EQ(runTool({"isNode", "status"}, real).out, kNewListing);
     EXPECT_EQ(entriesOf(dir.path("")),
               (std::vector<std::string>{"link.db", "new.csv", "real.db", "real.db.csv"}));
+#endif
 }
 
 TEST(Replace, NewFileFollowsTheUmaskAndOldOnesKeepTheirMode)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "permission bits and the umask are POSIX's; on Windows the new file takes the "
+                    "folder's access rights";
+#else
     TempDir dir;
     std::string csv = dir.path("new.csv");
     writeFile(csv, kNew);
@@ -95,10 +109,15 @@ TEST(Replace, NewFileFollowsTheUmaskAndOldOnesKeepTheirMode)
         EXPECT_EQ(loaded.status, 0) << loaded.err;
         EXPECT_EQ(modeOf(database), mode);
     }
+#endif
 }
 
 TEST(Replace, OwnerAndGroupAreKeptWhereTheLoaderMaySetThem)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "owners and groups are POSIX's; on Windows the new file takes the folder's "
+                    "access rights";
+#else
     if (!testsupport::canActAsOtherUsers())
         GTEST_SKIP() << "needs root, to own files as other users";
     TempDir dir;
@@ -133,6 +152,7 @@ TEST(Replace, OwnerAndGroupAreKeptWhereTheLoaderMaySetThem)
     EXPECT_EQ(asVictim.status, 0);
     EXPECT_EQ(statusOf(grouped).st_uid, static_cast<uid_t>(kVictimUser));
     EXPECT_EQ(modeOf(grouped), 0600u);
+#endif
 }
 
 // In a directory that every user may write, another user's plants take
@@ -140,6 +160,9 @@ TEST(Replace, OwnerAndGroupAreKeptWhereTheLoaderMaySetThem)
 // or at a journal's name, not a private directory's name.
 TEST(Replace, AnotherUsersPlantsInASharedDirectoryTakeNothing)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "shared sticky directories and acting as two users are POSIX's";
+#else
     if (!testsupport::canActAsOtherUsers())
         GTEST_SKIP() << "needs root, to act as two users";
     TempDir dir;
@@ -208,6 +231,7 @@ TEST(Replace, AnotherUsersPlantsInASharedDirectoryTakeNothing)
     }
     EXPECT_EQ(entriesOf(shared),
               (std::vector<std::string>{".trawldb-planted", "linked.db", "own.db", "planted.db"}));
+#endif
 }
 
 // What the old database's journals say never reaches the new one.
@@ -247,7 +271,7 @@ TEST(Replace, OldJournalsNeverApplyToTheNewDatabase)
         EXPECT_EQ(listed.out, freshListing) << target;
         EXPECT_EQ(listed.err, "") << target;
         for (const char *suffix : {"-journal", "-wal", "-shm"})
-            EXPECT_NE(access((target + suffix).c_str(), F_OK), 0) << target << suffix;
+            EXPECT_FALSE(std::filesystem::exists(target + suffix)) << target << suffix;
     }
 }
 
@@ -255,6 +279,10 @@ TEST(Replace, OldJournalsNeverApplyToTheNewDatabase)
 // stays.
 TEST(Replace, SignalsRemoveWhatTheLoadWrote)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "SIGINT, SIGTERM and SIGHUP are POSIX's; on Windows what a stopped load wrote "
+                    "goes at the next load";
+#else
     TempDir dir;
     std::string database = makeDatabase(dir, kOld);
     std::string before = readFile(database);
@@ -283,6 +311,7 @@ TEST(Replace, SignalsRemoveWhatTheLoadWrote)
                   (std::vector<std::string>{"objects.db", "objects.db.csv", "slow.csv"}))
             << signal;
     }
+#endif
 }
 
 // Loads killed at random moments leave their private directory; the next
@@ -290,6 +319,9 @@ TEST(Replace, SignalsRemoveWhatTheLoadWrote)
 // throughout.
 TEST(Replace, WhatKilledLoadsLeftIsRemovedByTheNext)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the kills come from a POSIX shell";
+#else
     TempDir dir;
     std::string csv = dir.path("big.csv");
     writeFile(csv, inventory(20000));
@@ -318,12 +350,16 @@ TEST(Replace, WhatKilledLoadsLeftIsRemovedByTheNext)
     }
     // Some kills must have come while a load was writing.
     EXPECT_GT(leftBehind, 0);
+#endif
 }
 
 // A power loss just after a load, on a file system that delays what it
 // writes: the database there is whole, the new one.
 TEST(Replace, PowerLossJustAfterALoadKeepsTheNewDatabase)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a loop-mounted file system is Linux's";
+#else
     if (!testsupport::canActAsOtherUsers())
         GTEST_SKIP() << "needs root, to mount a file system of its own";
     TempDir dir;
@@ -358,6 +394,7 @@ TEST(Replace, PowerLossJustAfterALoadKeepsTheNewDatabase)
             << "trial " << trial << ": " << testsupport::lines(listed.out).size() << " lines";
         shell("umount after && rm -f snapshot", dir.path(""));
     }
+#endif
 }
 
 } // namespace

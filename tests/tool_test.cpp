@@ -136,6 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
 // or ignored by the shell, ends the run promptly with its own exit status.
 TEST(Pipelines, ReaderLeavingEarlyChangesNoExitStatus)
 {
+    if (!testsupport::kPosixHost)
+        GTEST_SKIP() << "shell pipelines and SIGPIPE are POSIX's; the scripted table shows a "
+                        "reader gone on every host";
     TempDir dir;
     std::string path = makeDatabase(dir, manyObjects(12000)); // more than a pipe holds
     for (const char *pipeline : {"| head -n1 >/dev/null", "| :"}) {

@@ -1,7 +1,5 @@
 #include "trawldb/load.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "objectdb/database.h"
+#include "objectdb/files.h"
 #include "objectdb/schema.h"
 #include "platform/ovw.h"
 #include "trawldb/counts.h"
@@ -281,12 +280,11 @@ std::FILE *openInput(const std::string &path, std::string &problem)
 #endif
         return stdin;
     }
-    struct stat status;
-    if (stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    if (objectdb::fileInfo(path).kind == objectdb::FileKind::Directory) {
         problem = "trawldb: cannot read " + path + ": " + std::strerror(EISDIR);
         return nullptr;
     }
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = objectdb::openFile(path, "rb");
     if (file == nullptr)
         problem = "trawldb: cannot read " + path + ": " + std::strerror(errno);
     return file;

@@ -5,12 +5,20 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#ifdef _WIN32
+#include <windows.h>
+// clang-format off
+#include <shellapi.h>
+// clang-format on
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "objectdb/files.h"
 #include "objectdb/location.h"
 #include "objectdb/schema.h"
 #include "trawldb/describe.h"
@@ -213,6 +221,24 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
 #endif
     try {
+#ifdef _WIN32
+        // The arguments name files: in UTF-8, whatever letters they hold.
+        std::vector<std::string> texts;
+        int count = 0;
+        if (wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+            for (int at = 0; at < count; ++at)
+                texts.push_back(objectdb::narrowed(wide[at]));
+            LocalFree(wide);
+        }
+        std::vector<char *> utf8;
+        for (std::string &text : texts)
+            utf8.push_back(text.data());
+        utf8.push_back(nullptr);
+        if (count > 0) {
+            argc = count;
+            argv = utf8.data();
+        }
+#endif
         return run(argc, argv);
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "trawldb: out of memory\n");

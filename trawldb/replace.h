@@ -7,6 +7,7 @@
 #ifndef NODETRAWL_TRAWLDB_REPLACE_H
 #define NODETRAWL_TRAWLDB_REPLACE_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,9 @@ class Replacement {
     std::string final_;
     std::string scratch_;
     std::string newFile_;
-    int lock_ = -1; // held while the directory is alive
+    // Held while the directory is alive: a locked descriptor of it on POSIX
+    // hosts, an open lock file in it on Windows.
+    std::intptr_t lock_ = -1;
     bool committed_ = false;
 };
 

@@ -96,6 +96,24 @@ void changeDatabase(const std::string &path, const std::string &sql)
     EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
 }
 
+void setEnvironment(const std::string &name, const std::string &value)
+{
+#ifdef _WIN32
+    _putenv_s(name.c_str(), value.c_str());
+#else
+    setenv(name.c_str(), value.c_str(), 1);
+#endif
+}
+
+void unsetEnvironment(const std::string &name)
+{
+#ifdef _WIN32
+    _putenv_s(name.c_str(), "");
+#else
+    unsetenv(name.c_str());
+#endif
+}
+
 std::vector<std::string> entriesOf(const std::string &directory)
 {
     std::vector<std::string> names;

@@ -41,6 +41,17 @@ sqlite3 *openWriter(const std::string &path);
 // leaves it: the file half-changed and its hot journal beside it.
 void copyMidCommit(const std::string &path, const std::string &copy);
 
+// The VFS of the host's own SQLite, which keeps no page checksums.
+#ifdef _WIN32
+constexpr char kPlainVfs[] = "win32";
+#else
+constexpr char kPlainVfs[] = "unix";
+#endif
+
+// For tests that run the client library in their own process.
+void setEnvironment(const std::string &name, const std::string &value);
+void unsetEnvironment(const std::string &name);
+
 // The names in a directory, sorted.
 std::vector<std::string> entriesOf(const std::string &directory);
 

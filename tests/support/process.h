@@ -23,8 +23,9 @@ struct Run {
     std::map<std::string, std::string> environment; // added to ours
     std::vector<std::string> unset;                 // taken from ours
     Output output = Output::File;
-    std::string input;     // the bytes on standard input (none: the null device)
-    std::string directory; // where it starts (empty: here)
+    std::string input;          // the bytes on standard input (none: the null device)
+    std::string directory;      // where it starts (empty: here)
+    bool utf8Arguments = false; // on Windows: the arguments are UTF-8, not 8-bit console text
 };
 
 struct Result {
@@ -36,6 +37,14 @@ struct Result {
     std::string rawErr;
     bool bareLineFeed = false; // an LF without CR where lines end in CR LF
 };
+
+// Whether this is a POSIX host: FIFOs, devices by path, modes and owners,
+// symbolic links, signals, the shell.
+#ifdef _WIN32
+constexpr bool kPosixHost = false;
+#else
+constexpr bool kPosixHost = true;
+#endif
 
 // Whether the runner can give a program this kind of output here: Windows
 // has no full device, and its runner always gives a standard output.

@@ -75,21 +75,36 @@ HANDLE createFile(const std::string &path, DWORD access, DWORD disposition)
                        disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-std::string environmentBlock(const Run &run)
+std::wstring widened(const std::string &text, UINT codePage)
 {
-    std::string block;
-    char *current = GetEnvironmentStringsA();
-    for (char *entry = current; *entry != '\0'; entry += std::strlen(entry) + 1) {
-        std::string setting = entry;
-        std::string name = setting.substr(0, setting.find('=', 1));
+    if (text.empty())
+        return std::wstring();
+    int length =
+        MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                        length);
+    return wide;
+}
+
+// The environment in UTF-16, as Windows keeps it: the settings added come
+// as UTF-8, so that a path with any letters arrives whole.
+std::wstring environmentBlock(const Run &run)
+{
+    std::wstring block;
+    wchar_t *current = GetEnvironmentStringsW();
+    for (wchar_t *entry = current; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        std::wstring setting = entry;
+        std::wstring wideName = setting.substr(0, setting.find(L'=', 1));
+        std::string name(wideName.begin(), wideName.end());
         bool dropped = std::find(run.unset.begin(), run.unset.end(), name) != run.unset.end();
         if (run.environment.count(name) == 0 && !dropped)
-            block += setting + '\0';
+            block += setting + L'\0';
     }
-    FreeEnvironmentStringsA(current);
+    FreeEnvironmentStringsW(current);
     for (const auto &[name, value] : run.environment)
-        block += name + "=" + value + '\0';
-    block += '\0';
+        block += widened(name + "=" + value, CP_UTF8) + L'\0';
+    block += L'\0';
     return block;
 }
 
@@ -143,18 +158,23 @@ Result runProcess(const Run &run)
     std::string commandLine = quote(run.argv0.empty() ? run.program : run.argv0);
     for (const auto &argument : run.arguments)
         commandLine += " " + quote(argument);
-    std::string environment = environmentBlock(run);
+    std::wstring environment = environmentBlock(run);
+    // Arguments are bytes as the console gives them, or UTF-8 where asked.
+    UINT codePage = run.utf8Arguments ? CP_UTF8 : CP_ACP;
+    std::wstring wideLine = widened(commandLine, codePage);
 
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = input;
     startup.hStdOutput = output;
     startup.hStdError = error;
     PROCESS_INFORMATION child{};
-    BOOL started = CreateProcessA(
-        run.program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, environment.data(),
-        run.directory.empty() ? nullptr : run.directory.c_str(), &startup, &child);
+    std::wstring program = widened(run.program, codePage);
+    std::wstring directory = widened(run.directory, CP_UTF8);
+    BOOL started = CreateProcessW(
+        program.c_str(), wideLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+        environment.data(), directory.empty() ? nullptr : directory.c_str(), &startup, &child);
     CloseHandle(input);
     CloseHandle(output);
     CloseHandle(error);

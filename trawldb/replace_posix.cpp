@@ -181,10 +181,7 @@ bool syncPath(const std::string &path, int flags)
 
 Replacement::~Replacement()
 {
-    if (!committed_)
-        removeScratch();
-    else if (lock_ >= 0)
-        close(lock_);
+    removeScratch();
 }
 
 bool Replacement::makeScratch(const std::string &inDirectory, std::string &problem)
@@ -251,7 +248,7 @@ void Replacement::removeScratch()
     removePending();
     pending = 0;
     if (lock_ >= 0)
-        close(lock_);
+        close(static_cast<int>(lock_));
     lock_ = -1;
     scratch_.clear();
 }
