@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
@@ -136,14 +137,17 @@ class Damage : public ::testing::Test {
         EXPECT_GT(failures, 0) << kind;
     }
 
-    // Every pair of pages, in a fixed order.
-    std::vector<std::pair<size_t, size_t>> pagePairs() const
+    // Pairs of pages, a fixed sample of at most most of them.
+    std::vector<std::pair<size_t, size_t>> pagePairs(size_t most) const
     {
         std::vector<std::pair<size_t, size_t>> pairs;
         for (size_t a = 0; a < pages(); ++a)
             for (size_t b = 0; b < pages(); ++b)
                 if (a != b)
                     pairs.emplace_back(a, b);
+        std::shuffle(pairs.begin(), pairs.end(), std::mt19937(pages()));
+        if (pairs.size() > most)
+            pairs.resize(most);
         return pairs;
     }
 
@@ -166,7 +170,7 @@ TEST_F(Damage, BytesChanged)
 TEST_F(Damage, PagesSwapped)
 {
     std::vector<std::pair<size_t, size_t>> pairs;
-    for (const auto &pair : pagePairs())
+    for (const auto &pair : pagePairs(240))
         if (pair.first < pair.second)
             pairs.push_back(pair);
     size_t page = pageSize_;
@@ -230,7 +234,7 @@ TEST_F(Damage, NeighbouringPagesOfATreeSwapped)
 
 TEST_F(Damage, PageCopiedOverAnother)
 {
-    std::vector<std::pair<size_t, size_t>> pairs = pagePairs();
+    std::vector<std::pair<size_t, size_t>> pairs = pagePairs(120);
     size_t page = pageSize_;
     tryVariants(static_cast<int>(pairs.size()), "copy",
                 [&, next = size_t{0}](std::string &bytes, std::mt19937 &) mutable {

@@ -3,6 +3,8 @@
 // arguments that are anything but what the usage offers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/database_run.h"
 
 namespace {
@@ -99,6 +101,29 @@ INSTANTIATE_TEST_SUITE_P(
             name += (name.empty() ? "" : "_") + argument;
         return testsupport::testName(name) + "_" + std::to_string(param.index);
     });
+
+// A database path as a user names it, with blanks and letters of any script,
+// opens on either host; the loader writes there too.
+TEST(DatabasePath, WithBlanksAndAnyLettersOpens)
+{
+    TempDir dir;
+    std::filesystem::path folder = std::filesystem::u8path(dir.path("R\xC3\xA9seau d'\xC3\xA9t\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC"));
+    std::filesystem::create_directory(folder);
+    std::string database = (folder / std::filesystem::u8path("my objects.db")).u8string();
+    std::string csv = dir.path("in.csv");
+    writeFile(csv, kInventory);
+    testsupport::Run load;
+    load.program = TRAWLDB_EXE;
+    load.arguments = {"load", "-q", csv, database};
+    load.utf8Arguments = true;
+    Result loaded = runProcess(load);
+    EXPECT_EQ(loaded.err, "");
+    ASSERT_EQ(loaded.status, 0);
+    Result listed = runTool({"isIPRouter"}, database);
+    EXPECT_EQ(listed.out, "core-rtr \n");
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.status, 0);
+}
 
 class HostileArguments : public ::testing::TestWithParam<std::vector<std::string>> {};
 
