@@ -185,6 +185,13 @@ Statement prepare(sqlite3 *db, const char *sql)
     return Statement(statement);
 }
 
+bool runOnce(sqlite3_stmt *statement)
+{
+    int result = sqlite3_step(statement);
+    sqlite3_reset(statement);
+    return result == SQLITE_DONE;
+}
+
 std::string columnText(sqlite3_stmt *statement, int column)
 {
     const unsigned char *text = sqlite3_column_text(statement, column);

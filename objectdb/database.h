@@ -28,39 +28,9 @@ std::string columnText(sqlite3_stmt *statement, int column);
 // result code's own where the connection holds none.
 std::string errorText(sqlite3 *db, int result);
 
-// Runs a statement that gives at most one row; the row's columns can be
-// read until the object goes, which readies the statement for its next use.
-class OneRow {
-  public:
-    explicit OneRow(sqlite3_stmt *statement)
-        : statement_(statement), result_(sqlite3_step(statement))
-    {
-    }
-    ~OneRow()
-    {
-        sqlite3_reset(statement_);
-    }
-    OneRow(const OneRow &) = delete;
-    OneRow &operator=(const OneRow &) = delete;
-
-    bool found() const
-    {
-        return result_ == SQLITE_ROW;
-    }
-    // Whether the step failed rather than ran.
-    bool failed() const
-    {
-        return result_ != SQLITE_ROW && result_ != SQLITE_DONE;
-    }
-    int result() const
-    {
-        return result_;
-    }
-
-  private:
-    sqlite3_stmt *statement_;
-    int result_;
-};
+// Runs a statement that gives no row, and readies it for its next run;
+// false when it fails.
+bool runOnce(sqlite3_stmt *statement);
 
 // Owns a connection.  Statements must be finalized before close(); a
 // connection that goes with statements still open is closed once they are.

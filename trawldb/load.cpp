@@ -52,13 +52,6 @@ class LineMap {
     std::vector<std::pair<int64_t, long>> points_;
 };
 
-bool run(sqlite3_stmt *statement)
-{
-    int result = sqlite3_step(statement);
-    sqlite3_reset(statement);
-    return result == SQLITE_DONE;
-}
-
 // Rows go into SQLite a batch at a time: one statement that inserts many
 // rows costs little more to run than one that inserts one.
 constexpr size_t kBatch = 256;
@@ -105,14 +98,14 @@ class Writer {
             sqlite3_bind_text(insertField.get(), 2, name, -1, SQLITE_STATIC);
             sqlite3_bind_int(insertField.get(), 3,
                              status ? OVW_TYPE_ENUMERATION : OVW_TYPE_BOOLEAN);
-            if (!run(insertField.get()))
+            if (!objectdb::runOnce(insertField.get()))
                 return false;
             if (status) {
                 for (const Status &value : kStatuses) {
                     sqlite3_bind_int64(insertName.get(), 1, fieldId);
                     sqlite3_bind_int(insertName.get(), 2, value.number);
                     sqlite3_bind_text(insertName.get(), 3, value.name, -1, SQLITE_STATIC);
-                    if (!run(insertName.get()))
+                    if (!objectdb::runOnce(insertName.get()))
                         return false;
                 }
             } else {
@@ -207,11 +200,11 @@ class Writer {
                 sqlite3_bind_int(insert, first + 3, pending.status);
             else
                 sqlite3_bind_null(insert, first + 3);
-            if (!whole && !run(insert))
+            if (!whole && !objectdb::runOnce(insert))
                 return false;
         }
         pendingObjects_ = 0;
-        return !whole || run(insert);
+        return !whole || objectdb::runOnce(insert);
     }
 
     // A field's true objects waiting, likewise.
@@ -223,11 +216,11 @@ class Writer {
         sqlite3_bind_int64(insert, 1, booleanIds_[field]);
         for (size_t at = 0; at < ids.size(); ++at) {
             sqlite3_bind_int64(insert, whole ? static_cast<int>(at) + 2 : 2, ids[at]);
-            if (!whole && !run(insert))
+            if (!whole && !objectdb::runOnce(insert))
                 return false;
         }
         ids.clear();
-        return !whole || run(insert);
+        return !whole || objectdb::runOnce(insert);
     }
 
     void reportDuplicates()
