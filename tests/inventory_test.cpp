@@ -128,6 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
               "1 object and 1 boolean field; 1 object will never be listed (1 with no status)",
               "",
               "FILE has no \"IP Status\" column: nodeTrawl will list none of its objects"},
+        Shape{"no objects",
+              "Selection Name,IP Status,isNode\n",
+              {},
+              "0 objects and 1 boolean field",
+              "",
+              "FILE holds no objects: nodeTrawl will list none"},
         Shape{"every status empty",
               "Selection Name,IP Status,isNode\na,,true\nb,,false\n",
               {},
@@ -186,10 +192,10 @@ std::vector<std::string> manyBadReports()
     std::vector<std::string> reports;
     for (int n = 0; n < 50; ++n)
         reports.push_back(std::to_string(n + 2) +
-                          ": \"maybe\" in column \"isNode\" is not true or "
-                          "false" +
-                          (n == 0 ? " (if the column is no boolean field, --skip \"isNode\" "
-                                    "leaves it out)"
+                          ": \"maybe\" in column \"isNode\" is not a boolean "
+                          "(true/false, yes/no or 1/0)" +
+                          (n == 0 ? "; if the column is no boolean field, --skip \"isNode\" "
+                                    "leaves it out"
                                   : ""));
     reports.push_back(" ... and 10 more");
     return reports;
@@ -210,14 +216,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "Selection Name,IP Status,Location,isNode\na,Normal,Bldg 4,true\n"
                 "b,Normal,Bldg 5,true\n",
                 {},
-                {"2: \"Bldg 4\" in column \"Location\" is not true or false (if the column is no "
-                 "boolean field, --skip \"Location\" leaves it out)",
-                 "3: \"Bldg 5\" in column \"Location\" is not true or false"}},
+                {"2: \"Bldg 4\" in column \"Location\" is not a boolean (true/false, yes/no or 1/0); if the column is no "
+                 "boolean field, --skip \"Location\" leaves it out",
+                 "3: \"Bldg 5\" in column \"Location\" is not a boolean (true/false, yes/no or 1/0)"}},
         Problem{"empty boolean",
                 kHeader + "a,Normal,\n",
                 {},
-                {"2: \"\" in column \"isNode\" is not true or false (if the column is no boolean "
-                 "field, --skip \"isNode\" leaves it out)"}},
+                {"2: \"\" in column \"isNode\" is not a boolean (true/false, yes/no or 1/0); if the column is no boolean "
+                 "field, --skip \"isNode\" leaves it out"}},
         Problem{"unknown status",
                 kHeader + "a,Fine,true\n",
                 {},
@@ -231,6 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
             {"6: selection name \"a\" already on line 2",
              "8: selection name \"b\" already on line 5",
              "9: selection name \"a\" already on line 2"}},
+        Problem{"a name given twice on a line with another problem",
+                kHeader + "a,Normal,true\na,Fine,true\n",
+                {},
+                {"3: unknown IP Status \"Fine\" (one of Unknown, Normal, Marginal, Critical, "
+                 "Unmanaged, Testing, Restricted, Disabled)",
+                 "3: selection name \"a\" already on line 2"}},
         Problem{"bad names",
                 kHeader + ",Normal,true\n\"x\ny\",Normal,true\n\"e\x1b[31m\",Normal,true\n" +
                     std::string(1024, 'n') + ",Normal,true\n",
@@ -289,9 +301,9 @@ TEST(Inventory, StandardInputIsReadForADash)
     EXPECT_EQ(loaded.status, 0);
     EXPECT_EQ(runTool({"isIPRouter"}, database).out, "core-rtr \n");
     Result checked = runLoader({"check", "-"}, kHeader + "a,Normal,maybe\n");
-    EXPECT_EQ(checked.err, "standard input:2: \"maybe\" in column \"isNode\" is not true or "
-                           "false (if the column is no boolean field, --skip \"isNode\" leaves "
-                           "it out)\n");
+    EXPECT_EQ(checked.err, "standard input:2: \"maybe\" in column \"isNode\" is not a boolean "
+                           "(true/false, yes/no or 1/0); if the column is no boolean field, "
+                           "--skip \"isNode\" leaves it out\n");
     EXPECT_EQ(checked.status, 1);
 }
 

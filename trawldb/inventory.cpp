@@ -206,13 +206,10 @@ bool Inventory::checkRow(InventoryRow &row)
                                    std::to_string(columns_.size()));
         return false;
     }
-    bool good = true;
     const std::string &name = record_[nameColumn_];
     std::string wrong = name.empty() ? "is empty" : nameProblem(name);
-    if (!wrong.empty()) {
+    if (!wrong.empty())
         problems_.at(row.line, "selection name " + wrong);
-        good = false;
-    }
     row.name = &name;
     row.hasStatus = false;
     row.booleans.clear();
@@ -223,14 +220,14 @@ bool Inventory::checkRow(InventoryRow &row)
             bool value = false;
             if (!parseBoolean(cell, value)) {
                 std::string message =
-                    quoted(cell) + " in column " + quoted(column.name) + " is not true or false";
+                    quoted(cell) + " in column " + quoted(column.name) +
+                    " is not a boolean (true/false, yes/no or 1/0)";
                 if (!hinted_[at]) {
-                    message += " (if the column is no boolean field, --skip " +
-                               quoted(column.name) + " leaves it out)";
+                    message += "; if the column is no boolean field, --skip " +
+                               quoted(column.name) + " leaves it out";
                     hinted_[at] = true;
                 }
                 problems_.at(row.line, message);
-                good = false;
             }
             row.booleans.push_back(value);
         } else if (column.kind == ColumnKind::Status && !cell.empty()) {
@@ -238,14 +235,13 @@ bool Inventory::checkRow(InventoryRow &row)
             if (status == nullptr) {
                 problems_.at(row.line, "unknown IP Status " + quoted(cell) + " (one of " +
                                            statusList() + ")");
-                good = false;
             } else {
                 row.hasStatus = true;
                 row.status = status->number;
             }
         }
     }
-    return good;
+    return wrong.empty();
 }
 
 bool Inventory::next(InventoryRow &row)

@@ -67,8 +67,11 @@ class Inventory {
 
     // Reads and checks the header; false when no row can be read by it.
     bool readHeader();
-    // The next row without a problem; rows with one are reported and passed
-    // over.  False at the end of the input, or where it cannot be read on.
+    // The next row that names its object; every problem on the way is
+    // reported.  A row with a problem in another cell is still given, so
+    // that a name given twice is found there too (the problem fails the load
+    // anyway); one without a name it can take is passed over.  False at the
+    // end of the input, or where it cannot be read on.
     bool next(InventoryRow &row);
 
     const std::vector<Column> &columns() const
@@ -90,6 +93,7 @@ class Inventory {
     static constexpr size_t kNone = static_cast<size_t>(-1);
 
     bool headerProblem(const std::string &what);
+    // Reports every problem of the record; whether its name can be taken.
     bool checkRow(InventoryRow &row);
 
     CsvReader reader_;

@@ -316,7 +316,10 @@ int loadInventory(const LoadSettings &settings)
     bool prepared = settings.checkOnly ? replacement.prepareThrowaway(problem)
                                        : replacement.prepare(settings.databasePath, problem);
     if (!prepared)
-        return fail("trawldb: cannot write " + settings.databasePath + ": " + problem);
+        return fail("trawldb: " +
+                    (settings.checkOnly ? "cannot check " + source
+                                        : "cannot write " + settings.databasePath) +
+                    ": " + problem);
     std::string target = replacement.finalPath();
     std::string cannot = settings.checkOnly ? "cannot check " + source : "cannot write " + target;
     auto failed = [&](sqlite3 *db) {
@@ -360,7 +363,9 @@ int loadInventory(const LoadSettings &settings)
 
     const ListingCounts &counts = writer.counts();
     std::vector<std::string> warnings;
-    if (!inventory.hasStatusColumn())
+    if (counts.objects == 0)
+        warnings.push_back(source + " holds no objects: nodeTrawl will list none");
+    else if (!inventory.hasStatusColumn())
         warnings.push_back(source + " has no \"IP Status\" column: nodeTrawl will list none of "
                                     "its objects");
     else if (counts.objects > 0 && counts.noStatus == counts.objects)
