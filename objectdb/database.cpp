@@ -60,26 +60,43 @@ std::string literalPath(const std::string &path)
 // nothing but a regular file (a FIFO or a device could hang the reader or
 // answer anything), and nothing of another user's beside the database,
 // such as a write-ahead log planted in a shared directory.  /dev/null is
-// what SQLite itself opens to fill a missing standard stream.
+// what SQLite itself opens to fill a missing standard stream.  Nor does a
+// reader make any file, such as the shared-memory index of a database
+// switched to write-ahead logging under it.
 uid_t databaseOwner = 0;
+bool guarding = false;
 std::string guardRefusal;
 int (*realOpen)(const char *, int, int) = nullptr;
 
-int guardedOpen(const char *path, int flags, int mode)
+// Why a file a reader opened may not be read, or null.
+const char *refusalOf(int fd, const char *path)
 {
-    int fd = realOpen(path, flags | O_NONBLOCK | O_NOCTTY, mode);
-    if (fd < 0)
-        return fd;
     struct stat status;
     bool isNull = std::strcmp(path, "/dev/null") == 0;
-    const char *refusal = nullptr;
     if (fstat(fd, &status) != 0)
-        refusal = "cannot be examined";
-    else if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !isNull)
-        refusal = "is not a regular file";
-    else if (!isNull && status.st_uid != geteuid() && status.st_uid != databaseOwner &&
-             status.st_uid != 0)
-        refusal = "belongs to another user";
+        return "cannot be examined";
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !isNull)
+        return "is not a regular file";
+    if (!isNull && status.st_uid != geteuid() && status.st_uid != databaseOwner &&
+        status.st_uid != 0)
+        return "belongs to another user";
+    return nullptr;
+}
+
+int guardedOpen(const char *path, int flags, int mode)
+{
+    bool making = guarding && (flags & O_CREAT);
+    if (making)
+        flags &= ~(O_CREAT | O_EXCL);
+    int fd = realOpen(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+    if (fd < 0 && making && errno == ENOENT) {
+        guardRefusal = std::string(path) + " would be made by a reader";
+        errno = EACCES;
+        return -1;
+    }
+    if (fd < 0)
+        return fd;
+    const char *refusal = guarding ? refusalOf(fd, path) : nullptr;
     if (refusal != nullptr) {
         close(fd);
         guardRefusal = std::string(path) + " " + refusal;
@@ -93,6 +110,7 @@ int guardedOpen(const char *path, int flags, int mode)
 bool guardOpens(uid_t owner)
 {
     databaseOwner = owner;
+    guarding = true;
     guardRefusal.clear();
     if (realOpen != nullptr)
         return true;
@@ -107,6 +125,21 @@ bool guardOpens(uid_t owner)
            SQLITE_OK;
 }
 #endif
+
+// Whether the file's header says write-ahead-log mode (its read and write
+// versions, bytes 18 and 19, are 2): reading it takes a -shm file beside it,
+// which a reader would have to make.
+bool writeAheadLog(const std::string &path)
+{
+    std::FILE *file = openFile(path, "rb");
+    if (file == nullptr)
+        return false;
+    unsigned char header[20] = {};
+    size_t got = std::fread(header, 1, sizeof header, file);
+    std::fclose(file);
+    return got == sizeof header && std::memcmp(header, "SQLite format 3", 16) == 0 &&
+           (header[18] == 2 || header[19] == 2);
+}
 
 bool fail(OpenFailure &failure, OpenFault fault, const std::string &reason)
 {
@@ -244,6 +277,10 @@ bool openForReading(const std::string &path, Database &database, OpenFailure &fa
     case FileKind::Regular:
         break;
     }
+    if (writeAheadLog(path))
+        return fail(failure, OpenFault::CannotRead,
+                    "in write-ahead-log mode, which a reader cannot read without writing "
+                    "beside it");
     if (!registerChecksums())
         return fail(failure, OpenFault::CannotRead, "cannot register the page checksum shim");
 #ifndef _WIN32
@@ -328,6 +365,9 @@ bool createDatabase(const std::string &path, Database &database, std::string &pr
         problem = "cannot register the page checksum shim";
         return false;
     }
+#ifndef _WIN32
+    guarding = false; // what a writer opens is its own, made by it
+#endif
     sqlite3 *opened = nullptr;
     int result = sqlite3_open_v2(literalPath(path).c_str(), &opened,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |

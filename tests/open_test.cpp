@@ -81,6 +81,9 @@ std::string fifoIn([[maybe_unused]] const TempDir &dir)
 #endif
 }
 
+const char kWriteAheadLog[] =
+    "in write-ahead-log mode, which a reader cannot read without writing beside it";
+
 struct Refusal {
     const char *what;
     std::function<std::string(const TempDir &, const std::string &seed)> make; // the path
@@ -181,7 +184,15 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                                      },
                                      says("changed by a program that does not keep its page "
                                           "checksums")},
-                             Refusal{"a view for a table",
+                             Refusal{"write-ahead-log mode",
+                [](const TempDir &dir, const std::string &seed) {
+                    std::string path = changedCopy(dir, seed, "PRAGMA journal_mode = WAL;");
+                    std::filesystem::remove(path + "-wal");
+                    std::filesystem::remove(path + "-shm");
+                    return path;
+                },
+                says(kWriteAheadLog)},
+        Refusal{"a view for a table",
                                      [](const TempDir &dir, const std::string &seed) {
                                          return changedCopy(
                                              dir, seed,
@@ -348,7 +359,7 @@ TEST(OpenFailure, WalDatabaseInADirectoryTheReaderCannotWrite)
     run.environment["OBJECTDB_PATH"] = path;
     Result result = testsupport::runProcess(testsupport::asUser(testsupport::kOtherUser, run));
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind(openFailure(path, "").substr(0, 60), 0), 0u) << result.err;
+    EXPECT_EQ(result.err, openFailure(path, kWriteAheadLog));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(readFile(path), before);
 #endif

@@ -202,6 +202,36 @@ TEST(Replace, AnotherUsersPlantsInASharedDirectoryTakeNothing)
     EXPECT_EQ(linked.status, 1);
     EXPECT_EQ(readFile(victimFile), "the victim's notes\n");
 
+    // Nor is a link anywhere on the path, such as a directory's.
+    plant("ln -s " + precious + " folder");
+    Result through = loadAsVictim(shared + "/folder/notes.txt");
+    EXPECT_EQ(through.err, "trawldb: cannot write " + shared + "/folder/notes.txt: " + shared +
+                               "/folder is another user's symbolic link in a shared directory\n");
+    EXPECT_EQ(through.status, 1);
+    EXPECT_EQ(readFile(victimFile), "the victim's notes\n");
+
+    // A link planted at the target's name while the load runs gets nothing
+    // either: the load finds the name changed and gives up.
+    std::string slow = dir.path("slow.csv");
+    mkfifo(slow.c_str(), 0644);
+    testsupport::Run race;
+    race.program = "/bin/bash";
+    race.arguments = {
+        "-c", "(printf 'Selection Name,IP Status,isNode\\nnew-node-secret,Critical,true\\n';"
+              " for n in $(seq 1 5000); do echo \"node-$n,Normal,true\"; done;"
+              " sleep 1) > " + slow + " & setpriv --reuid=" + std::to_string(kVictimUser) +
+              " --regid=" + std::to_string(kVictimUser) + " --clear-groups \"$0\" load -q " + slow +
+              " " + shared + "/raced.db & loader=$!; sleep 0.4;"
+              " setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" +
+              std::to_string(kOtherUser) + " --clear-groups ln -s /nonexistent " + shared +
+              "/raced.db; wait $loader; echo $?",
+        TRAWLDB_EXE};
+    Result raced = runProcess(race);
+    EXPECT_EQ(raced.out, "1\n");
+    EXPECT_EQ(raced.err, "trawldb: cannot write " + shared + "/raced.db: " + shared +
+                             "/raced.db was changed by another program during the load\n");
+    unlink((shared + "/raced.db").c_str());
+
     // A file at the target's name stays the other user's and gets nothing.
     plant("echo planted > planted.db && chmod 666 planted.db");
     Result planted = loadAsVictim(shared + "/planted.db");
@@ -229,8 +259,8 @@ TEST(Replace, AnotherUsersPlantsInASharedDirectoryTakeNothing)
             continue;
         EXPECT_EQ(readFile(shared + "/" + name).find("new-node-secret"), std::string::npos) << name;
     }
-    EXPECT_EQ(entriesOf(shared),
-              (std::vector<std::string>{".trawldb-planted", "linked.db", "own.db", "planted.db"}));
+    EXPECT_EQ(entriesOf(shared), (std::vector<std::string>{".trawldb-planted", "folder",
+                                                           "linked.db", "own.db", "planted.db"}));
 #endif
 }
 

@@ -54,7 +54,18 @@ class Replacement {
     bool makeScratch(const std::string &inDirectory, std::string &problem);
     void removeScratch();
 
+    // The file replaced, as the load found it.
+    struct OldFile {
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        unsigned mode = 0;
+        unsigned owner = 0;
+        unsigned group = 0;
+    };
+
     std::string final_;
+    bool replacing_ = false;
+    OldFile old_;
     std::string scratch_;
     std::string newFile_;
     // Held while the directory is alive: a locked descriptor of it on POSIX

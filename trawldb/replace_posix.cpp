@@ -122,49 +122,89 @@ void removeDeadScratches(const std::string &directory)
     closedir(listing);
 }
 
-// Follows symbolic links as the kernel does for a process that may not be
-// led into another user's file: a link in a sticky, world-writable
-// directory is followed only when it is this user's or the directory
-// owner's.
+// Follows symbolic links, in every part of the path, as the kernel does for
+// a process that may not be led into another user's file: a link in a
+// sticky, world-writable directory is followed only when it is this user's
+// or the directory owner's.  The last part may name nothing yet.
 bool resolve(const std::string &target, std::string &resolved, std::string &problem)
 {
-    std::string current = target;
-    for (int hops = 0; hops < 40; ++hops) {
+    std::vector<std::string> parts;
+    auto split = [&parts](const std::string &path) {
+        std::vector<std::string> found;
+        for (size_t at = 0; at <= path.size();) {
+            size_t slash = path.find('/', at);
+            if (slash == std::string::npos)
+                slash = path.size();
+            if (slash > at)
+                found.push_back(path.substr(at, slash - at));
+            at = slash + 1;
+        }
+        parts.insert(parts.begin(), found.begin(), found.end());
+    };
+    std::string current;
+    if (target.empty() || target[0] != '/') {
+        std::vector<char> here(PATH_MAX);
+        if (getcwd(here.data(), here.size()) == nullptr) {
+            problem = systemError("the current directory");
+            return false;
+        }
+        current = here.data();
+    }
+    split(target);
+    int hops = 0;
+    while (!parts.empty()) {
+        std::string part = parts.front();
+        parts.erase(parts.begin());
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            current = parentOf(current.empty() ? "/" : current);
+            if (current == "/")
+                current.clear();
+            continue;
+        }
+        std::string next = current + "/" + part;
         struct stat link;
-        if (lstat(current.c_str(), &link) != 0) {
-            if (errno != ENOENT) {
-                problem = systemError(current);
+        if (lstat(next.c_str(), &link) != 0) {
+            if (errno != ENOENT || !parts.empty()) {
+                problem = systemError(next);
                 return false;
             }
-            resolved = current;
-            return true;
+            current = next; // the file to make
+            break;
         }
         if (!S_ISLNK(link.st_mode)) {
-            resolved = current;
-            return true;
+            current = next;
+            continue;
         }
-        std::string directory = parentOf(current);
+        if (++hops > 40) {
+            problem = target + ": too many levels of symbolic links";
+            return false;
+        }
         struct stat parent;
+        std::string directory = current.empty() ? "/" : current;
         if (stat(directory.c_str(), &parent) != 0) {
             problem = systemError(directory);
             return false;
         }
         bool shared = (parent.st_mode & S_ISVTX) && (parent.st_mode & S_IWOTH);
         if (shared && link.st_uid != geteuid() && link.st_uid != parent.st_uid) {
-            problem = current + " is another user's symbolic link in a shared directory";
+            problem = next + " is another user's symbolic link in a shared directory";
             return false;
         }
         std::vector<char> text(PATH_MAX + 1);
-        ssize_t length = readlink(current.c_str(), text.data(), PATH_MAX);
+        ssize_t length = readlink(next.c_str(), text.data(), PATH_MAX);
         if (length < 0) {
-            problem = systemError(current);
+            problem = systemError(next);
             return false;
         }
-        std::string next(text.data(), static_cast<size_t>(length));
-        current = next[0] == '/' ? next : directory + "/" + next;
+        std::string to(text.data(), static_cast<size_t>(length));
+        if (!to.empty() && to[0] == '/')
+            current.clear();
+        split(to);
     }
-    problem = target + ": too many levels of symbolic links";
-    return false;
+    resolved = current.empty() ? "/" : current;
+    return true;
 }
 
 bool syncPath(const std::string &path, int flags)
@@ -228,9 +268,17 @@ bool Replacement::prepare(const std::string &target, std::string &problem)
     if (!resolve(target, final_, problem))
         return false;
     struct stat old;
-    if (lstat(final_.c_str(), &old) == 0 && !S_ISREG(old.st_mode)) {
+    replacing_ = lstat(final_.c_str(), &old) == 0;
+    if (replacing_ && !S_ISREG(old.st_mode)) {
         problem = final_ + (S_ISDIR(old.st_mode) ? " is a directory" : " is not a regular file");
         return false;
+    }
+    if (replacing_) {
+        old_.device = old.st_dev;
+        old_.inode = old.st_ino;
+        old_.mode = old.st_mode & 07777;
+        old_.owner = old.st_uid;
+        old_.group = old.st_gid;
     }
     return makeScratch(parentOf(final_), problem);
 }
@@ -259,17 +307,26 @@ bool Replacement::commit(std::string &problem, std::vector<std::string> &warning
         problem = systemError("cannot sync the new database");
         return false;
     }
-    struct stat old;
-    bool replacing = lstat(final_.c_str(), &old) == 0;
+    // The new file takes the mode and owner of the file there when the load
+    // began.  Whatever is there now must be that file, nothing, or a file of
+    // this user's own, such as another load's: never a name someone else
+    // put there meanwhile.
+    struct stat now;
+    bool present = lstat(final_.c_str(), &now) == 0;
+    bool same = replacing_ && present && now.st_dev == old_.device && now.st_ino == old_.inode;
+    if (present && !same && (!S_ISREG(now.st_mode) || now.st_uid != geteuid())) {
+        problem = final_ + " was changed by another program during the load";
+        return false;
+    }
     mode_t mode = 0;
-    if (replacing) {
-        mode = old.st_mode & 07777;
-        bool ownerKept = old.st_uid == geteuid();
-        bool groupKept = old.st_gid == getegid();
+    if (replacing_) {
+        mode = static_cast<mode_t>(old_.mode);
+        bool ownerKept = old_.owner == geteuid();
+        bool groupKept = old_.group == getegid();
         if (!ownerKept || !groupKept) {
-            if (chown(newFile_.c_str(), old.st_uid, old.st_gid) == 0)
+            if (chown(newFile_.c_str(), old_.owner, old_.group) == 0)
                 ownerKept = groupKept = true;
-            else if (chown(newFile_.c_str(), static_cast<uid_t>(-1), old.st_gid) == 0)
+            else if (chown(newFile_.c_str(), static_cast<uid_t>(-1), old_.group) == 0)
                 groupKept = true;
         }
         if (!ownerKept)
