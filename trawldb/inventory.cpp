@@ -219,9 +219,8 @@ bool Inventory::checkRow(InventoryRow &row)
         if (column.kind == ColumnKind::Boolean) {
             bool value = false;
             if (!parseBoolean(cell, value)) {
-                std::string message =
-                    quoted(cell) + " in column " + quoted(column.name) +
-                    " is not a boolean (true/false, yes/no or 1/0)";
+                std::string message = quoted(cell) + " in column " + quoted(column.name) +
+                                      " is not a boolean (true/false, yes/no or 1/0)";
                 if (!hinted_[at]) {
                     message += "; if the column is no boolean field, --skip " +
                                quoted(column.name) + " leaves it out";
