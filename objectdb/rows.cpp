@@ -262,14 +262,44 @@ bool ObjectCursor::find(uint32_t objectId, ReadProblem &problem)
 
 bool ObjectCursor::next(ReadProblem &problem)
 {
-    bool found = positioned_ ? advance(problem) : !atEnd_ && seek(INT64_MIN, problem);
+    bool found = false;
+    if (positioned_) {
+        found = advance(problem);
+    } else if (!atEnd_) {
+        found = seek(INT64_MIN, problem);
+        walked_ = 0;
+    }
     if (found && (key_ < kLowestObjectId || key_ > kHighestObjectId))
         return notAsWritten(problem, "object id " + std::to_string(key_) + " is out of range");
+    if (found && walked_ >= 0)
+        ++walked_;
+    if (!found && atEnd_ && walked_ >= 0 && trueFor_ == 0 && !problem) {
+        walkedAll(problem);
+        walked_ = -1;
+    }
     return found;
+}
+
+bool ObjectCursor::walkedAll(ReadProblem &problem) const
+{
+    sqlite3 *db = sqlite3_db_handle(statement_.get());
+    Statement count = prepare(db, "SELECT count(*) FROM objects INDEXED BY objects_by_name");
+    if (!count)
+        return failed(problem, sqlite3_errcode(db), "cannot count the objects");
+    int result = sqlite3_step(count.get());
+    if (result != SQLITE_ROW)
+        return stepFailed(db, result, problem);
+    int64_t names = sqlite3_column_int64(count.get(), 0);
+    if (names != walked_)
+        return notAsWritten(problem, "the objects (" + std::to_string(walked_) +
+                                         ") and their name index (" + std::to_string(names) +
+                                         ") disagree on how many there are");
+    return true;
 }
 
 bool ObjectCursor::seek(int64_t key, ReadProblem &problem)
 {
+    walked_ = -1;
     if (!statement_)
         return failed(problem, SQLITE_ERROR, "cannot read the objects");
     sqlite3_reset(statement_.get());

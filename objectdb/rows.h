@@ -100,7 +100,10 @@ class ObjectCursor {
     {
         return positioned_ && key_ == objectId;
     }
-    // The first object, then each after it; false after the last one.
+    // The first object, then each after it; false after the last one.  A
+    // walk from the first to the last is checked against the number of
+    // names in the name index, so that a part of the table lost to damage
+    // is not taken for the end.
     bool next(ReadProblem &problem);
 
     uint32_t id() const
@@ -122,6 +125,7 @@ class ObjectCursor {
   private:
     bool seek(int64_t key, ReadProblem &problem);
     bool advance(ReadProblem &problem);
+    bool walkedAll(ReadProblem &problem) const;
 
     Statement statement_;
     int64_t trueFor_ = 0; // the field, for a cursor over its true objects
@@ -129,6 +133,7 @@ class ObjectCursor {
     bool atEnd_ = false;
     bool sought_ = false; // the next row is the first since a seek to key_
     int64_t key_ = 0;
+    int64_t walked_ = -1; // objects since the first, in a walk of next() alone
     // The status of the object statusOf_, read once however often asked.
     int64_t statusOf_ = -1;
     int statusType_ = SQLITE_NULL;

@@ -187,6 +187,26 @@ TEST_F(Damage, PagesSwapped)
 // Every two neighbouring pages of each tree the listings read, swapped, in
 // a database where each field's rows fill several pages: the cases that no
 // page's own check can see.
+// What the loader's show and export, which walk every object, say of the
+// file: the truth, or a failure with its reason.
+bool describesTruthOrFails(const std::string &path, const std::vector<std::string> &truth,
+                           const std::string &what)
+{
+    const char *commands[] = {"show", "export"};
+    for (size_t run = 0; run < truth.size(); ++run) {
+        Result result = testsupport::runLoader({commands[run], path});
+        if (result.status == 0 && result.out == truth[run])
+            continue;
+        if (result.status == 1 && !result.err.empty())
+            continue;
+        ADD_FAILURE() << what << ": trawldb " << commands[run] << " exit " << result.status
+                      << " with:\n"
+                      << result.out << result.err;
+        return false;
+    }
+    return true;
+}
+
 TEST_F(Damage, NeighbouringPagesOfATreeSwapped)
 {
     std::string seedPath = makeDatabase(dir_, inventory(20000), "bigger.db");
@@ -195,6 +215,9 @@ TEST_F(Damage, NeighbouringPagesOfATreeSwapped)
     Listings listings;
     for (const auto &arguments : listings.arguments)
         listings.truth.push_back(runTool(arguments, seedPath).out);
+    std::vector<std::string> described;
+    for (const char *command : {"show", "export"})
+        described.push_back(testsupport::runLoader({command, seedPath}).out);
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(seedPath.c_str(), &db, SQLITE_OPEN_READONLY, testsupport::kPlainVfs),
               SQLITE_OK);
@@ -223,10 +246,10 @@ TEST_F(Damage, NeighbouringPagesOfATreeSwapped)
         bytes.replace(a * pageSize, pageSize, bytes, b * pageSize, pageSize);
         bytes.replace(b * pageSize, pageSize, page);
         writeFile(path, bytes);
-        if (!listsTruthOrFails(path, listings,
-                               order[at].first + " pages " + std::to_string(a + 1) + " and " +
-                                   std::to_string(b + 1),
-                               failures))
+        std::string what =
+            order[at].first + " pages " + std::to_string(a + 1) + " and " + std::to_string(b + 1);
+        if (!listsTruthOrFails(path, listings, what, failures) ||
+            !describesTruthOrFails(path, described, what))
             return;
     }
     EXPECT_GT(failures, 0);
