@@ -138,6 +138,21 @@ bool holdsControl(const unsigned char *eight)
     return ((below | ((del - kOnes) & ~del & kTops))) != 0;
 }
 
+// Whether the text holds a C1 control character written in UTF-8: 0xC2,
+// then a byte from 0x80 to 0x9F.
+bool holdsUtf8Control(const unsigned char *text, size_t length)
+{
+    const unsigned char *end = text + length;
+    for (const void *at = std::memchr(text, 0xC2, length); at != nullptr;) {
+        const unsigned char *lead = static_cast<const unsigned char *>(at);
+        if (lead + 1 < end && lead[1] >= 0x80 && lead[1] <= 0x9F)
+            return true;
+        at = lead + 1 < end ? std::memchr(lead + 1, 0xC2, static_cast<size_t>(end - lead - 1))
+                            : nullptr;
+    }
+    return false;
+}
+
 } // namespace
 
 bool isPrintableName(const unsigned char *text, size_t length)
@@ -148,14 +163,14 @@ bool isPrintableName(const unsigned char *text, size_t length)
         for (size_t at = 0; at < length; ++at)
             if (text[at] < 0x20 || text[at] == 0x7F)
                 return false;
-        return true;
+        return !holdsUtf8Control(text, length);
     }
     // The last eight bytes, overlapping the words before them, cover the
     // rest.
     for (size_t at = 0; at + 8 < length; at += 8)
         if (holdsControl(text + at))
             return false;
-    return !holdsControl(text + length - 8);
+    return !holdsControl(text + length - 8) && !holdsUtf8Control(text, length);
 }
 
 } // namespace objectdb

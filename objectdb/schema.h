@@ -57,8 +57,8 @@ bool createNameIndex(sqlite3 *db);
 // createNameIndex make, and nothing else.
 bool hasExactSchema(sqlite3 *db, std::string &problem);
 
-// A name the listing can print as one line: 1 to kLongestName bytes, none
-// of them a control character (C0 or DEL).
+// A name the listing can print as one line: 1 to kLongestName bytes, with
+// no control character (C0, DEL, or C1 written in UTF-8, such as NEL).
 bool isPrintableName(const unsigned char *text, size_t length);
 
 } // namespace objectdb

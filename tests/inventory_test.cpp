@@ -245,11 +245,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "3: selection name \"a\" already on line 2"}},
         Problem{"bad names",
                 kHeader + ",Normal,true\n\"x\ny\",Normal,true\n\"e\x1b[31m\",Normal,true\n" +
-                    std::string(1024, 'n') + ",Normal,true\n",
+                    std::string(1024, 'n') + ",Normal,true\nnext\xc2\x85line,Normal,true\n" +
+                    "caf\xc3\xa9 \xc2\xa0ok,Normal,true\n",
                 {},
                 {"2: selection name is empty", "3: selection name holds a line end",
                  "5: selection name holds a control character",
-                 "6: selection name is longer than 1023 bytes"}},
+                 "6: selection name is longer than 1023 bytes",
+                 "7: selection name holds a control character"}},
         Problem{"no name column",
                 "Name,isNode\na,true\n",
                 {},

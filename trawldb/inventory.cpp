@@ -63,9 +63,10 @@ std::string nameProblem(const std::string &name)
         return "is longer than " + std::to_string(objectdb::kLongestName) + " bytes";
     if (name.find_first_of("\r\n") != std::string::npos)
         return "holds a line end";
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F)
-            return "holds a control character";
+    if (!name.empty() &&
+        !objectdb::isPrintableName(reinterpret_cast<const unsigned char *>(name.data()),
+                                   name.size()))
+        return "holds a control character";
     return std::string();
 }
 
