@@ -280,6 +280,10 @@ int32_t initialize()
     opened->objects = ObjectCursor(opened->db.get());
     session = std::move(opened);
     lastErrorCode = kNoError;
+    // From here the heap running out ends the listing with its report,
+    // even where no memory is left for an exception to be thrown.
+    if (std::get_new_handler() == nullptr)
+        std::set_new_handler([] { outOfMemory(); });
     return 0;
 }
 

@@ -157,6 +157,8 @@ TrueRows::TrueRows(sqlite3 *db, int64_t fieldId)
 {
     if (statement_)
         sqlite3_bind_int64(statement_.get(), 1, fieldId);
+    else
+        unprepared_ = sqlite3_extended_errcode(db);
 }
 
 bool TrueRows::next(uint32_t &objectId, ReadProblem &problem)
@@ -166,7 +168,9 @@ bool TrueRows::next(uint32_t &objectId, ReadProblem &problem)
     sqlite3 *db = sqlite3_db_handle(statement_.get());
     if (!statement_) {
         ended_ = true;
-        return failed(problem, SQLITE_ERROR, "cannot read the boolean values");
+        return failed(problem, unprepared_,
+                      std::string("cannot read the boolean values: ") +
+                          sqlite3_errstr(unprepared_));
     }
     for (;;) {
         int result = sqlite3_step(statement_.get());
@@ -232,6 +236,8 @@ ObjectCursor::ObjectCursor(sqlite3 *db)
     : statement_(prepare(db, "SELECT id, selection_name, ip_status FROM objects"
                              " WHERE id >= ?1 ORDER BY id"))
 {
+    if (!statement_)
+        unprepared_ = sqlite3_extended_errcode(db);
 }
 
 ObjectCursor::ObjectCursor(sqlite3 *db, int64_t trueFor)
@@ -241,6 +247,8 @@ ObjectCursor::ObjectCursor(sqlite3 *db, int64_t trueFor)
                              " AND b.object_id <= 4294967295 ORDER BY b.object_id")),
       trueFor_(trueFor)
 {
+    if (!statement_)
+        unprepared_ = sqlite3_extended_errcode(db);
 }
 
 bool ObjectCursor::find(uint32_t objectId, ReadProblem &problem)
@@ -301,7 +309,8 @@ bool ObjectCursor::seek(int64_t key, ReadProblem &problem)
 {
     walked_ = -1;
     if (!statement_)
-        return failed(problem, SQLITE_ERROR, "cannot read the objects");
+        return failed(problem, unprepared_,
+                      std::string("cannot read the objects: ") + sqlite3_errstr(unprepared_));
     sqlite3_reset(statement_.get());
     if (trueFor_ != 0)
         sqlite3_bind_int64(statement_.get(), 1, trueFor_);

@@ -71,6 +71,7 @@ class TrueRows {
     bool readOn(ReadProblem &problem);
 
     Statement statement_;
+    int unprepared_ = SQLITE_ERROR; // why there is no statement
     int64_t fieldId_;
     int64_t last_ = -1; // before the first end row
     bool ended_ = false;
@@ -128,7 +129,8 @@ class ObjectCursor {
     bool walkedAll(ReadProblem &problem) const;
 
     Statement statement_;
-    int64_t trueFor_ = 0; // the field, for a cursor over its true objects
+    int unprepared_ = SQLITE_ERROR; // why there is no statement
+    int64_t trueFor_ = 0;           // the field, for a cursor over its true objects
     bool positioned_ = false;
     bool atEnd_ = false;
     bool sought_ = false; // the next row is the first since a seek to key_

@@ -5,6 +5,8 @@
 // system's loader cannot even map the program: that is not the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/database_run.h"
 
 namespace {
@@ -28,20 +30,29 @@ std::string inventory(int objects)
 
 bool cannotStart(const Result &result)
 {
+    // The system's loader says so and ends the process with 127, which
+    // neither program uses.
     return result.status == 127 &&
-           result.err.find("error while loading shared libraries") != std::string::npos;
+           (result.err.find("error while loading shared libraries") != std::string::npos ||
+            result.err.find("cannot allocate TLS data structures") != std::string::npos);
+}
+
+Result limitedTo(long bytes, const std::string &program, std::vector<std::string> arguments,
+                 const std::string &database)
+{
+    testsupport::Run run;
+    run.program = "/usr/bin/prlimit";
+    run.arguments = {"--as=" + std::to_string(bytes), program};
+    run.arguments.insert(run.arguments.end(), arguments.begin(), arguments.end());
+    if (!database.empty())
+        run.environment["OBJECTDB_PATH"] = database;
+    return testsupport::runProcess(run);
 }
 
 Result limited(int mebibytes, const std::string &program, std::vector<std::string> arguments,
                const std::string &database)
 {
-    testsupport::Run run;
-    run.program = "/usr/bin/prlimit";
-    run.arguments = {"--as=" + std::to_string(mebibytes << 20), program};
-    run.arguments.insert(run.arguments.end(), arguments.begin(), arguments.end());
-    if (!database.empty())
-        run.environment["OBJECTDB_PATH"] = database;
-    return testsupport::runProcess(run);
+    return limitedTo(long{mebibytes} << 20, program, std::move(arguments), database);
 }
 
 class MemoryLimits : public ::testing::Test {
@@ -113,6 +124,46 @@ TEST_F(MemoryLimits, LoadIsWholeOrSaysOutOfMemoryAndKeepsTheOldDatabase)
     }
     EXPECT_GT(outOfMemory, 0);
     EXPECT_EQ(succeeded, 1);
+}
+
+// Just above the limit at which a program can start, the heap runs out
+// before anything else is ready, even the room for an exception: in fine
+// steps there, every command still ends with its word and exit 1.
+TEST_F(MemoryLimits, EachCommandSaysOutOfMemoryJustAboveWhereItCanStart)
+{
+    TempDir dir;
+    std::string database = makeDatabase(dir, inventory(2000));
+    std::string csv = dir.path("inventory.csv");
+    writeFile(csv, inventory(2000));
+    std::string target = dir.path("target.db");
+    std::vector<std::string> entries = entriesOf(dir.path(""));
+    std::vector<std::vector<std::string>> commands{
+        {TRAWLDB_EXE, "load", "-q", csv, target}, {TRAWLDB_EXE, "check", csv},
+        {TRAWLDB_EXE, "show", database},          {TRAWLDB_EXE, "export", database},
+        {NODETRAWL_EXE, "isNode", "status"},
+    };
+    for (const auto &command : commands) {
+        int started = 0;
+        for (long kibibytes = 4096; kibibytes <= 16384 && started < 40; kibibytes += 128) {
+            Result result =
+                limitedTo(kibibytes << 10, command[0],
+                          std::vector<std::string>(command.begin() + 1, command.end()), database);
+            std::string at =
+                command[0] + " " + command[1] + " at " + std::to_string(kibibytes) + " KiB: ";
+            ASSERT_EQ(result.signal, 0) << at << result.err;
+            if (cannotStart(result))
+                continue;
+            ++started;
+            ASSERT_TRUE(result.status == 0 || result.status == 1) << at << result.err;
+            if (result.status == 1) {
+                ASSERT_NE(result.err.find("out of memory"), std::string::npos) << at << result.err;
+            }
+            std::vector<std::string> now = entriesOf(dir.path(""));
+            now.erase(std::remove(now.begin(), now.end(), "target.db"), now.end());
+            ASSERT_EQ(now, entries) << at; // nothing left of a load but its target
+        }
+        EXPECT_GT(started, 0) << command[0] << " " << command[1];
+    }
 }
 
 } // namespace

@@ -76,16 +76,16 @@ class Writer {
             return false;
         const char *objects = "objects (id, selection_name, ip_status)";
         const char *trues = "boolean_values (field_id, object_id)";
-        insertObjects_ = prepareInsert(db_, objects, "(?, ?, ?)", kBatch);
-        insertObject_ = prepareInsert(db_, objects, "(?, ?, ?)", 1);
-        insertTrues_ = prepareInsert(db_, trues, "(?1, ?)", kBatch);
-        insertTrue_ = prepareInsert(db_, trues, "(?1, ?)", 1);
-        Statement insertField =
-            objectdb::prepare(db_, "INSERT INTO fields (id, name, type) VALUES (?1, ?2, ?3)");
-        Statement insertName = objectdb::prepare(
-            db_, "INSERT INTO enum_names (field_id, number, name) VALUES (?1, ?2, ?3)");
-        if (!insertObjects_ || !insertObject_ || !insertTrues_ || !insertTrue_ || !insertField ||
-            !insertName)
+        Statement insertField, insertName;
+        if (!made(insertObjects_, prepareInsert(db_, objects, "(?, ?, ?)", kBatch)) ||
+            !made(insertObject_, prepareInsert(db_, objects, "(?, ?, ?)", 1)) ||
+            !made(insertTrues_, prepareInsert(db_, trues, "(?1, ?)", kBatch)) ||
+            !made(insertTrue_, prepareInsert(db_, trues, "(?1, ?)", 1)) ||
+            !made(insertField, objectdb::prepare(db_, "INSERT INTO fields (id, name, type)"
+                                                      " VALUES (?1, ?2, ?3)")) ||
+            !made(insertName, objectdb::prepare(db_, "INSERT INTO enum_names"
+                                                     " (field_id, number, name)"
+                                                     " VALUES (?1, ?2, ?3)")))
             return false;
         int64_t nextId = 1;
         for (const Column &column : inventory.columns()) {
@@ -98,14 +98,14 @@ class Writer {
             sqlite3_bind_text(insertField.get(), 2, name, -1, SQLITE_STATIC);
             sqlite3_bind_int(insertField.get(), 3,
                              status ? OVW_TYPE_ENUMERATION : OVW_TYPE_BOOLEAN);
-            if (!objectdb::runOnce(insertField.get()))
+            if (!ran(insertField.get()))
                 return false;
             if (status) {
                 for (const Status &value : kStatuses) {
                     sqlite3_bind_int64(insertName.get(), 1, fieldId);
                     sqlite3_bind_int(insertName.get(), 2, value.number);
                     sqlite3_bind_text(insertName.get(), 3, value.name, -1, SQLITE_STATIC);
-                    if (!objectdb::runOnce(insertName.get()))
+                    if (!ran(insertName.get()))
                         return false;
                 }
             } else {
@@ -160,9 +160,14 @@ class Writer {
         if (objectdb::createNameIndex(db_))
             return true;
         if ((sqlite3_errcode(db_) & 0xFF) != SQLITE_CONSTRAINT)
-            return false;
-        reportDuplicates();
-        return true;
+            return sqliteFailed();
+        return reportDuplicates();
+    }
+
+    // What SQLite said when the writer failed.
+    const std::string &error() const
+    {
+        return error_;
     }
 
     bool full() const
@@ -180,9 +185,26 @@ class Writer {
     }
 
   private:
+    // Keeps what SQLite says of a failure as it happens, before a later
+    // call can clear it.
+    bool sqliteFailed()
+    {
+        if (error_.empty())
+            error_ = objectdb::errorText(db_, sqlite3_errcode(db_));
+        return false;
+    }
     bool exec(const char *sql)
     {
-        return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK || sqliteFailed();
+    }
+    bool made(Statement &statement, Statement prepared)
+    {
+        statement = std::move(prepared);
+        return statement || sqliteFailed();
+    }
+    bool ran(sqlite3_stmt *statement)
+    {
+        return objectdb::runOnce(statement) || sqliteFailed();
     }
 
     // The objects waiting, in a full batch or one at a time.
@@ -200,11 +222,11 @@ class Writer {
                 sqlite3_bind_int(insert, first + 3, pending.status);
             else
                 sqlite3_bind_null(insert, first + 3);
-            if (!whole && !objectdb::runOnce(insert))
+            if (!whole && !ran(insert))
                 return false;
         }
         pendingObjects_ = 0;
-        return !whole || objectdb::runOnce(insert);
+        return !whole || ran(insert);
     }
 
     // A field's true objects waiting, likewise.
@@ -216,21 +238,26 @@ class Writer {
         sqlite3_bind_int64(insert, 1, booleanIds_[field]);
         for (size_t at = 0; at < ids.size(); ++at) {
             sqlite3_bind_int64(insert, whole ? static_cast<int>(at) + 2 : 2, ids[at]);
-            if (!whole && !objectdb::runOnce(insert))
+            if (!whole && !ran(insert))
                 return false;
         }
         ids.clear();
-        return !whole || objectdb::runOnce(insert);
+        return !whole || ran(insert);
     }
 
-    void reportDuplicates()
+    // False when SQLite fails: a load whose names could not be checked is
+    // no load.
+    bool reportDuplicates()
     {
-        Statement byName = objectdb::prepare(
-            db_, "SELECT selection_name, id FROM objects ORDER BY selection_name, id");
+        Statement byName;
+        if (!made(byName, objectdb::prepare(db_, "SELECT selection_name, id FROM objects"
+                                                 " ORDER BY selection_name, id")))
+            return false;
         std::vector<std::pair<long, std::string>> found;
         std::string first;
         long firstLine = 0;
-        while (byName && sqlite3_step(byName.get()) == SQLITE_ROW) {
+        int result;
+        while ((result = sqlite3_step(byName.get())) == SQLITE_ROW) {
             std::string name = objectdb::columnText(byName.get(), 0);
             long line = lines_.lineOf(sqlite3_column_int64(byName.get(), 1));
             if (firstLine != 0 && name == first) {
@@ -241,9 +268,12 @@ class Writer {
             first = name;
             firstLine = line;
         }
+        if (result != SQLITE_DONE)
+            return sqliteFailed();
         std::sort(found.begin(), found.end());
         for (const auto &[line, what] : found)
             problems_.at(line, what);
+        return true;
     }
 
     struct PendingObject {
@@ -262,6 +292,7 @@ class Writer {
     std::vector<std::vector<int64_t>> trues_; // per boolean field, waiting
     LineMap lines_;
     ListingCounts counts_;
+    std::string error_;
 };
 
 // The input, opened as a user would want to hear about it.
@@ -322,14 +353,16 @@ int loadInventory(const LoadSettings &settings)
                     ": " + problem);
     std::string target = replacement.finalPath();
     std::string cannot = settings.checkOnly ? "cannot check " + source : "cannot write " + target;
-    auto failed = [&](sqlite3 *db) {
-        std::string reason = db != nullptr ? objectdb::errorText(db, sqlite3_errcode(db)) : problem;
+    auto failed = [&](const std::string &reason) {
         return fail("trawldb: " + cannot + ": " + reason);
+    };
+    auto sqliteFailed = [&](sqlite3 *db) {
+        return failed(objectdb::errorText(db, sqlite3_errcode(db)));
     };
 
     objectdb::Database database;
     if (!objectdb::createDatabase(replacement.newFile(), database, problem))
-        return failed(nullptr);
+        return failed(problem);
     // Sorting for the name index may spill into files: in the private
     // directory, which goes with the load.
     sqlite3_free(sqlite3_temp_directory);
@@ -339,7 +372,7 @@ int loadInventory(const LoadSettings &settings)
 
     Writer writer(db, problems);
     if (!writer.begin(inventory))
-        return failed(db);
+        return failed(writer.error());
     InventoryRow row;
     while (inventory.next(row)) {
         if (writer.full()) {
@@ -348,18 +381,18 @@ int loadInventory(const LoadSettings &settings)
             break;
         }
         if (!writer.add(row))
-            return failed(db);
+            return failed(writer.error());
     }
     if (!writer.finish())
-        return failed(db);
+        return failed(writer.error());
     if (problems.count() > 0) {
         problems.finish();
         return 1;
     }
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return failed(db);
+        return sqliteFailed(db);
     if (database.close() != SQLITE_OK)
-        return failed(db);
+        return sqliteFailed(db);
 
     const ListingCounts &counts = writer.counts();
     std::vector<std::string> warnings;

@@ -13,6 +13,7 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -23,6 +24,7 @@
 #include "objectdb/schema.h"
 #include "trawldb/describe.h"
 #include "trawldb/load.h"
+#include "trawldb/replace.h"
 
 namespace {
 
@@ -212,10 +214,21 @@ int run(int argc, char **argv)
     return runCommand(*command, argc - 1, argv + 1);
 }
 
+// The heap has run out: said and done with, without the memory an
+// exception would take.
+[[noreturn]] void outOfMemory()
+{
+    trawldb::removeUnfinishedLoad();
+    std::fflush(stdout);
+    std::fputs("trawldb: out of memory\n", stderr);
+    std::_Exit(1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    std::set_new_handler(outOfMemory);
 #ifdef SIGPIPE
     // A reader that leaves early is a failed write, reported as such.
     signal(SIGPIPE, SIG_IGN);

@@ -74,6 +74,11 @@ class Replacement {
     bool committed_ = false;
 };
 
+// Removes what a load has written and not yet put in place, as the last act
+// of a process that cannot go on; it needs no memory.  (On Windows the next
+// load into the directory removes it.)
+void removeUnfinishedLoad();
+
 } // namespace trawldb
 
 #endif

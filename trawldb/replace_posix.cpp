@@ -365,4 +365,9 @@ bool Replacement::commit(std::string &problem, std::vector<std::string> &warning
     return true;
 }
 
+void removeUnfinishedLoad()
+{
+    removePending();
+}
+
 } // namespace trawldb

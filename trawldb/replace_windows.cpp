@@ -200,4 +200,8 @@ bool Replacement::commit(std::string &problem, std::vector<std::string> &)
     return false;
 }
 
+void removeUnfinishedLoad()
+{
+}
+
 } // namespace trawldb
