@@ -187,6 +187,22 @@ std::string manyBadRows()
     return csv;
 }
 
+// A header of the name, the status and so many boolean columns, and what
+// a load says of it when they are too many.
+std::string wideHeader(int booleans)
+{
+    std::string header = "Selection Name,IP Status";
+    for (int n = 1; n <= booleans; ++n)
+        header += ",is" + std::to_string(n);
+    return header;
+}
+
+std::string tooWide(int booleans)
+{
+    return "1: more than 1023 boolean columns (the header is: " +
+           wideHeader(booleans).substr(0, 200) + "...)";
+}
+
 std::vector<std::string> manyBadReports()
 {
     std::vector<std::string> reports;
@@ -212,17 +228,20 @@ INSTANTIATE_TEST_SUITE_P(
                 kHeader + "a,Normal,true\nb,true\nc,Normal,true,x\n",
                 {},
                 {"3: 2 fields where the header has 3", "4: 4 fields where the header has 3"}},
-        Problem{"a column that is no boolean field",
-                "Selection Name,IP Status,Location,isNode\na,Normal,Bldg 4,true\n"
-                "b,Normal,Bldg 5,true\n",
-                {},
-                {"2: \"Bldg 4\" in column \"Location\" is not a boolean (true/false, yes/no or 1/0); if the column is no "
-                 "boolean field, --skip \"Location\" leaves it out",
-                 "3: \"Bldg 5\" in column \"Location\" is not a boolean (true/false, yes/no or 1/0)"}},
+        Problem{
+            "a column that is no boolean field",
+            "Selection Name,IP Status,Location,isNode\na,Normal,Bldg 4,true\n"
+            "b,Normal,Bldg 5,true\n",
+            {},
+            {"2: \"Bldg 4\" in column \"Location\" is not a boolean (true/false, yes/no or 1/0); "
+             "if the column is no "
+             "boolean field, --skip \"Location\" leaves it out",
+             "3: \"Bldg 5\" in column \"Location\" is not a boolean (true/false, yes/no or 1/0)"}},
         Problem{"empty boolean",
                 kHeader + "a,Normal,\n",
                 {},
-                {"2: \"\" in column \"isNode\" is not a boolean (true/false, yes/no or 1/0); if the column is no boolean "
+                {"2: \"\" in column \"isNode\" is not a boolean (true/false, yes/no or 1/0); if "
+                 "the column is no boolean "
                  "field, --skip \"isNode\" leaves it out"}},
         Problem{"unknown status",
                 kHeader + "a,Fine,true\n",
@@ -252,6 +271,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "5: selection name holds a control character",
                  "6: selection name is longer than 1023 bytes",
                  "7: selection name holds a control character"}},
+        Problem{"one boolean column too many",
+                wideHeader(1024) + "\na,Normal" + std::string(1024 * 2, ',') + "\n",
+                {},
+                {tooWide(1024)}},
+        // Told at once, however wide.
+        Problem{"a header far too wide", wideHeader(400000) + "\n", {}, {tooWide(400000)}},
         Problem{"no name column",
                 "Name,isNode\na,true\n",
                 {},

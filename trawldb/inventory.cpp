@@ -1,6 +1,8 @@
 #include "trawldb/inventory.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "objectdb/schema.h"
 #include "platform/ovw.h"
@@ -63,9 +65,8 @@ std::string nameProblem(const std::string &name)
         return "is longer than " + std::to_string(objectdb::kLongestName) + " bytes";
     if (name.find_first_of("\r\n") != std::string::npos)
         return "holds a line end";
-    if (!name.empty() &&
-        !objectdb::isPrintableName(reinterpret_cast<const unsigned char *>(name.data()),
-                                   name.size()))
+    if (!name.empty() && !objectdb::isPrintableName(
+                             reinterpret_cast<const unsigned char *>(name.data()), name.size()))
         return "holds a control character";
     return std::string();
 }
@@ -143,7 +144,15 @@ bool Inventory::readHeader()
 
     if (record_.size() == 1 && !sameName(trimmed(record_[0]), kNameColumn))
         return headerProblem(std::string("no ") + quoted(kNameColumn) + " column");
+    // Wider than any inventory can be, before its columns are looked at.
+    std::string tooMany =
+        "more than " + std::to_string(objectdb::kMostFields - 1) + " boolean columns";
+    size_t mostBooleans = static_cast<size_t>(objectdb::kMostFields) - 1;
+    if (record_.size() > mostBooleans + 2 + options_.skipped.size())
+        return headerProblem(tooMany);
     std::vector<bool> skipUsed(options_.skipped.size(), false);
+    std::set<std::string> names;
+    bool haveName = false, haveStatus = false;
     size_t booleans = 0;
     for (size_t at = 0; at < record_.size(); ++at) {
         Column column;
@@ -165,13 +174,11 @@ bool Inventory::readHeader()
             column.kind = ColumnKind::Boolean;
             ++booleans;
         }
-        for (const Column &earlier : columns_) {
-            bool twice = earlier.name == column.name ||
-                         (earlier.kind == column.kind && column.kind != ColumnKind::Boolean &&
-                          column.kind != ColumnKind::Skipped);
-            if (twice)
-                return headerProblem("column " + quoted(column.name) + " is named twice");
-        }
+        bool &once = column.kind == ColumnKind::Name ? haveName : haveStatus;
+        bool kindTwice = (column.kind == ColumnKind::Name || column.kind == ColumnKind::Status) &&
+                         std::exchange(once, true);
+        if (!names.insert(column.name).second || kindTwice)
+            return headerProblem("column " + quoted(column.name) + " is named twice");
         if (column.kind == ColumnKind::Name)
             nameColumn_ = at;
         if (column.kind == ColumnKind::Status)
@@ -183,9 +190,8 @@ bool Inventory::readHeader()
     for (size_t skip = 0; skip < options_.skipped.size(); ++skip)
         if (!skipUsed[skip])
             return headerProblem("no column " + quoted(options_.skipped[skip]) + " to skip");
-    if (booleans > static_cast<size_t>(objectdb::kMostFields) - 1)
-        return headerProblem("more than " + std::to_string(objectdb::kMostFields - 1) +
-                             " boolean columns");
+    if (booleans > mostBooleans)
+        return headerProblem(tooMany);
     hinted_.assign(columns_.size(), false);
     return true;
 }
