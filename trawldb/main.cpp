@@ -134,16 +134,32 @@ int runCommand(const Command &command, int argc, char **argv)
     bool inventoryCommand = name == "load" || name == "check";
     trawldb::LoadSettings settings;
     settings.checkOnly = name == "check";
-    static const option kLong[] = {{"quiet", no_argument, nullptr, 'q'},
-                                   {"delimiter", required_argument, nullptr, 'd'},
-                                   {"skip", required_argument, nullptr, 's'},
-                                   {"help", no_argument, nullptr, 'h'},
-                                   {nullptr, 0, nullptr, 0}};
+    static const option kOptions[] = {{"quiet", no_argument, nullptr, 'q'},
+                                      {"delimiter", required_argument, nullptr, 'd'},
+                                      {"skip", required_argument, nullptr, 's'},
+                                      {"help", no_argument, nullptr, 'h'}};
     const char *shortOptions = name == "load" ? ":qd:s:h" : inventoryCommand ? ":d:s:h" : ":h";
+    // The long options of this command alone.
+    std::vector<option> longOptions;
+    for (const option &each : kOptions)
+        if (std::strchr(shortOptions, each.val) != nullptr)
+            longOptions.push_back(each);
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+    auto longName = [&](int val) {
+        for (const option &each : kOptions)
+            if (each.val == val)
+                return std::string("--") + each.name;
+        return std::string();
+    };
     optind = 1;
     opterr = 0;
     int option = 0;
-    while ((option = getopt_long(argc, argv, shortOptions, kLong, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, shortOptions, longOptions.data(), nullptr)) != -1) {
+        // Where the option stopped getopt: a short one is its letter, in a
+        // cluster or alone; a long one is the word it advanced past.
+        std::string given = argv[optind - 1];
+        if (given.rfind("--", 0) != 0)
+            given = std::string("-") + static_cast<char>(optopt);
         switch (option) {
         case 'h':
             return help(&command);
@@ -159,9 +175,16 @@ int runCommand(const Command &command, int argc, char **argv)
             settings.inventory.skipped.push_back(optarg);
             break;
         case ':':
-            return usageError(&command, std::string("option needs a value: ") + argv[optind - 1]);
+            return usageError(&command, "option needs a value: " + given);
         default:
-            return usageError(&command, std::string("unknown option: ") + argv[optind - 1]);
+            // A known letter here is a long option given a value it does not
+            // take (--quiet=yes).
+            if (optopt != 0 && std::strchr(shortOptions + 1, optopt) != nullptr)
+                return usageError(&command, "option takes no value: " + longName(optopt));
+            if (optopt == 0)
+                return usageError(&command, "unknown option: " + given.substr(0, given.find('=')));
+            return usageError(&command,
+                              "unknown option: -" + std::string(1, static_cast<char>(optopt)));
         }
     }
     std::vector<std::string> operands(argv + optind, argv + argc);
