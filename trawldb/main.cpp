@@ -175,6 +175,10 @@ int runCommand(const Command &command, int argc, char **argv)
             settings.inventory.skipped.push_back(optarg);
             break;
         case ':':
+            // Some getopt_longs say this of --quiet=yes too.
+            if (given.rfind("--", 0) == 0 && given.find('=') != std::string::npos)
+                return usageError(&command,
+                                  "option takes no value: " + given.substr(0, given.find('=')));
             return usageError(&command, "option needs a value: " + given);
         default:
             // A known letter here is a long option given a value it does not
