@@ -91,8 +91,11 @@ const char *programName()
 [[noreturn]] void outOfMemory(const char *what = "out of memory")
 {
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s reading object database %s\n", programName(), what,
-                 session ? session->path.c_str() : "");
+    if (session)
+        std::fprintf(stderr, "%s: %s reading object database %s\n", programName(), what,
+                     session->path.c_str());
+    else
+        std::fprintf(stderr, "%s: %s opening the object database\n", programName(), what);
     std::exit(1);
 }
 
@@ -261,6 +264,11 @@ int32_t initialize()
 {
     if (session)
         return 0;
+    // The heap running out ends the process with its report, even where no
+    // memory is left for an exception to be thrown.
+    programName(); // made now, while there is memory
+    if (std::get_new_handler() == nullptr)
+        std::set_new_handler([] { outOfMemory(); });
     auto opened = std::make_unique<Session>();
     opened->path = databasePath();
     OpenFailure failure;
@@ -280,10 +288,6 @@ int32_t initialize()
     opened->objects = ObjectCursor(opened->db.get());
     session = std::move(opened);
     lastErrorCode = kNoError;
-    // From here the heap running out ends the listing with its report,
-    // even where no memory is left for an exception to be thrown.
-    if (std::get_new_handler() == nullptr)
-        std::set_new_handler([] { outOfMemory(); });
     return 0;
 }
 

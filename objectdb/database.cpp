@@ -54,22 +54,40 @@ std::string literalPath(const std::string &path)
     return path;
 }
 
+// SQLite reads a write-ahead log whenever one lies beside a database.
+const char kLogBeside[] = "is a write-ahead log beside the database, which a reader cannot read "
+                          "without writing beside it";
+
 #ifndef _WIN32
-// Every file SQLite opens for a reader goes through here, so that what is
-// checked is the very file opened, whatever the path names a moment later:
-// nothing but a regular file (a FIFO or a device could hang the reader or
-// answer anything), and nothing of another user's beside the database,
-// such as a write-ahead log planted in a shared directory.  /dev/null is
-// what SQLite itself opens to fill a missing standard stream.  Nor does a
-// reader make any file, such as the shared-memory index of a database
-// switched to write-ahead logging under it.
+// Every file SQLite opens or removes goes through here, so that what is
+// checked is the very file, whatever the path names a moment later.
+//
+// For a reader: nothing but a regular file (a FIFO or a device could hang
+// it or answer anything), and nothing of another user's beside the
+// database, such as a journal planted in a shared directory; no
+// write-ahead log, which SQLite reads whenever one lies beside the
+// database, and which takes writing beside it; and nothing written, made
+// or removed.  /dev/null is what SQLite itself opens to fill a missing
+// standard stream.
+//
+// For a writer: the database is the very file its writer made for it, and
+// nothing else but SQLite's own new temporary files.
+enum class Guard { Off, Reader, Writer };
+Guard guarding = Guard::Off;
 uid_t databaseOwner = 0;
-bool guarding = false;
+MadeFile writerFile;
 std::string guardRefusal;
 int (*realOpen)(const char *, int, int) = nullptr;
+int (*realUnlink)(const char *) = nullptr;
 
-// Why a file a reader opened may not be read, or null.
-const char *refusalOf(int fd, const char *path)
+bool endsWith(const char *text, const char *end)
+{
+    size_t length = std::strlen(text), endLength = std::strlen(end);
+    return length >= endLength && std::strcmp(text + length - endLength, end) == 0;
+}
+
+// Why a reader may not read the file it opened, or null.
+const char *readerRefusal(int fd, const char *path)
 {
     struct stat status;
     bool isNull = std::strcmp(path, "/dev/null") == 0;
@@ -80,65 +98,109 @@ const char *refusalOf(int fd, const char *path)
     if (!isNull && status.st_uid != geteuid() && status.st_uid != databaseOwner &&
         status.st_uid != 0)
         return "belongs to another user";
+    if (endsWith(path, "-wal") || endsWith(path, "-shm"))
+        return kLogBeside;
     return nullptr;
+}
+
+const char *writerRefusal(int fd, int flags)
+{
+    if (flags & O_EXCL)
+        return nullptr; // a temporary file, new
+    struct stat status;
+    if (fstat(fd, &status) != 0)
+        return "cannot be examined";
+    if (status.st_dev != writerFile.device || status.st_ino != writerFile.inode)
+        return "is not the file this load made: another program changed its directory";
+    return nullptr;
+}
+
+int refuse(const char *path, const char *why)
+{
+    guardRefusal = std::string(path) + " " + why;
+    errno = EACCES;
+    return -1;
 }
 
 int guardedOpen(const char *path, int flags, int mode)
 {
-    bool making = guarding && (flags & O_CREAT);
-    if (making)
-        flags &= ~(O_CREAT | O_EXCL);
+    // A reader opens read-only whatever SQLite asks for, to look at what is
+    // there before refusing to write it.
+    bool reader = guarding == Guard::Reader;
+    bool writes = (flags & O_CREAT) || (flags & O_ACCMODE) != O_RDONLY;
+    if (reader)
+        flags = (flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_ACCMODE)) | O_RDONLY;
     int fd = realOpen(path, flags | O_NONBLOCK | O_NOCTTY, mode);
-    if (fd < 0 && making && errno == ENOENT) {
-        guardRefusal = std::string(path) + " would be made by a reader";
-        errno = EACCES;
-        return -1;
-    }
+    if (fd < 0 && reader && writes && errno == ENOENT)
+        return refuse(path, "would be made by a reader");
     if (fd < 0)
         return fd;
-    const char *refusal = guarding ? refusalOf(fd, path) : nullptr;
+    const char *refusal = nullptr;
+    if (reader) {
+        refusal = readerRefusal(fd, path);
+        if (refusal == nullptr && writes)
+            refusal = "would be written by a reader";
+    } else if (guarding == Guard::Writer) {
+        refusal = writerRefusal(fd, flags);
+    }
     if (refusal != nullptr) {
         close(fd);
-        guardRefusal = std::string(path) + " " + refusal;
-        errno = EACCES;
-        return -1;
+        return refuse(path, refusal);
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
-bool guardOpens(uid_t owner)
+int guardedUnlink(const char *path)
 {
-    databaseOwner = owner;
-    guarding = true;
+    if (guarding == Guard::Reader)
+        return refuse(path, "would be removed by a reader");
+    return realUnlink(path);
+}
+
+// Puts the guard in the unix VFS's place for open and unlink, once.
+bool guard(Guard mode)
+{
+    guarding = mode;
     guardRefusal.clear();
     if (realOpen != nullptr)
         return true;
     sqlite3_vfs *unix = sqlite3_vfs_find("unix");
     if (unix == nullptr || unix->iVersion < 3 || unix->xGetSystemCall == nullptr)
         return false;
-    realOpen =
+    auto *open =
         reinterpret_cast<int (*)(const char *, int, int)>(unix->xGetSystemCall(unix, "open"));
-    if (realOpen == nullptr)
+    auto *unlink = reinterpret_cast<int (*)(const char *)>(unix->xGetSystemCall(unix, "unlink"));
+    if (open == nullptr || unlink == nullptr)
         return false;
+    realOpen = open;
+    realUnlink = unlink;
     return unix->xSetSystemCall(unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(guardedOpen)) ==
-           SQLITE_OK;
+               SQLITE_OK &&
+           unix->xSetSystemCall(unix, "unlink",
+                                reinterpret_cast<sqlite3_syscall_ptr>(guardedUnlink)) == SQLITE_OK;
 }
 #endif
 
-// Whether the file's header says write-ahead-log mode (its read and write
-// versions, bytes 18 and 19, are 2): reading it takes a -shm file beside it,
-// which a reader would have to make.
-bool writeAheadLog(const std::string &path)
+// What the first bytes say before SQLite sees the file: shorter than a
+// database header (SQLite would take an empty file for a new database, and
+// clear away what lies beside it), or in write-ahead-log mode (its read and
+// write versions, bytes 18 and 19, are 2), whose reading takes a -shm file
+// beside it that a reader would have to make.
+enum class Header { Usable, TooShort, WriteAheadLog };
+
+Header headerOf(const std::string &path)
 {
     std::FILE *file = openFile(path, "rb");
     if (file == nullptr)
-        return false;
-    unsigned char header[20] = {};
+        return Header::Usable; // SQLite says why
+    unsigned char header[100] = {};
     size_t got = std::fread(header, 1, sizeof header, file);
     std::fclose(file);
-    return got == sizeof header && std::memcmp(header, "SQLite format 3", 16) == 0 &&
-           (header[18] == 2 || header[19] == 2);
+    if (got < sizeof header)
+        return Header::TooShort;
+    bool sqlite = std::memcmp(header, "SQLite format 3", 16) == 0;
+    return sqlite && (header[18] == 2 || header[19] == 2) ? Header::WriteAheadLog : Header::Usable;
 }
 
 bool fail(OpenFailure &failure, OpenFault fault, const std::string &reason)
@@ -277,14 +339,26 @@ bool openForReading(const std::string &path, Database &database, OpenFailure &fa
     case FileKind::Regular:
         break;
     }
-    if (writeAheadLog(path))
+    switch (headerOf(path)) {
+    case Header::TooShort:
+        return fail(failure, OpenFault::NotOurs, "not an object database");
+    case Header::WriteAheadLog:
         return fail(failure, OpenFault::CannotRead,
                     "in write-ahead-log mode, which a reader cannot read without writing "
                     "beside it");
+    case Header::Usable:
+        break;
+    }
+#ifdef _WIN32
+    // Where no guard watches what SQLite opens, the log is looked for first.
+    if (fileInfo(path + "-wal").kind != FileKind::Missing)
+        return fail(failure, OpenFault::CannotRead, path + "-wal " + kLogBeside);
+#endif
     if (!registerChecksums())
         return fail(failure, OpenFault::CannotRead, "cannot register the page checksum shim");
 #ifndef _WIN32
-    if (!guardOpens(static_cast<uid_t>(file.owner)))
+    databaseOwner = static_cast<uid_t>(file.owner);
+    if (!guard(Guard::Reader))
         return fail(failure, OpenFault::CannotRead, "cannot watch what SQLite opens");
 #endif
     sqlite3_hard_heap_limit64(kHeapLimit);
@@ -359,14 +433,21 @@ std::string openFailureText(const std::string &path, const OpenFailure &failure)
     return "cannot open object database " + path + ": " + failure.reason;
 }
 
-bool createDatabase(const std::string &path, Database &database, std::string &problem)
+bool createDatabase(const std::string &path, const MadeFile &made, Database &database,
+                    std::string &problem)
 {
     if (!registerChecksums()) {
         problem = "cannot register the page checksum shim";
         return false;
     }
-#ifndef _WIN32
-    guarding = false; // what a writer opens is its own, made by it
+#ifdef _WIN32
+    (void)made;
+#else
+    writerFile = made;
+    if (!guard(made.known ? Guard::Writer : Guard::Off)) {
+        problem = "cannot watch what SQLite opens";
+        return false;
+    }
 #endif
     sqlite3 *opened = nullptr;
     int result = sqlite3_open_v2(literalPath(path).c_str(), &opened,
@@ -375,6 +456,12 @@ bool createDatabase(const std::string &path, Database &database, std::string &pr
                                  kChecksumVfs);
     Database db(opened);
     if (result != SQLITE_OK) {
+#ifndef _WIN32
+        if (!guardRefusal.empty()) {
+            problem = guardRefusal;
+            return false;
+        }
+#endif
         problem = errorText(opened, result);
         return false;
     }

@@ -92,11 +92,21 @@ bool openForReading(const std::string &path, Database &database, OpenFailure &fa
 // "cannot open object database PATH: REASON"
 std::string openFailureText(const std::string &path, const OpenFailure &failure);
 
-// Creates a new object database at path, which must not exist yet, for one
+// The empty file a writer made for a new database, as it found it: SQLite
+// must open that very file, not whatever its path names by then.  Not
+// known where the host gives no way to tell (Windows).
+struct MadeFile {
+    bool known = false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+};
+
+// Creates a new object database in the empty file at path, made, for one
 // writer that renames it into place only once it is complete: no journal,
 // no syncing until the writer syncs it, checksums on every page, and the
 // tables made.
-bool createDatabase(const std::string &path, Database &database, std::string &problem);
+bool createDatabase(const std::string &path, const MadeFile &made, Database &database,
+                    std::string &problem);
 
 } // namespace objectdb
 

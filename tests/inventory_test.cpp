@@ -289,8 +289,22 @@ INSTANTIATE_TEST_SUITE_P(
         Problem{"tabs without the option",
                 "Selection Name\tisNode\n",
                 {},
-                {"1: no \"Selection Name\" column (the header is: Selection Name\tisNode); it "
+                {"1: no \"Selection Name\" column (the header is: Selection Name\\tisNode); it "
                  "has no ',' but has tab: try --delimiter tab"}},
+        // What a message quotes cannot steer the terminal.
+        Problem{"terminal controls in the header",
+                "Selection Name,IP Status,is\x1b]0;owned\x07Node\nok,Normal,true\n",
+                {},
+                {"1: column name \"is\\x1b]0;owned\\x07Node\" holds a control character (the "
+                 "header is: Selection Name,IP Status,is\\x1b]0;owned\\x07Node)"}},
+        Problem{"terminal controls in cells",
+                kHeader + "ok,Nor\x1b[2Jmal,true\nok2,Normal,tr\xc2\x9bue\n",
+                {},
+                {"2: unknown IP Status \"Nor\\x1b[2Jmal\" (one of Unknown, Normal, Marginal, "
+                 "Critical, Unmanaged, Testing, Restricted, Disabled)",
+                 "3: \"tr\\xc2\\x9bue\" in column \"isNode\" is not a boolean (true/false, "
+                 "yes/no or 1/0); if the column is no boolean field, --skip \"isNode\" leaves it "
+                 "out"}},
         Problem{"column named twice",
                 "Selection Name,isNode,selection name\n",
                 {},

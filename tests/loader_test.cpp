@@ -92,6 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
               {"load", "--quiet=yes", "a.csv"},
               2,
               "trawldb: option takes no value: --quiet"},
+        Usage{"the colon is no option", {"load", "-q:", "a.csv"}, 2, "trawldb: unknown option: -:"},
+        Usage{"a long option with no name", {"show", "--=x"}, 2, "trawldb: unknown option: --=x"},
         Usage{"an unknown long option with a value",
               {"load", "--frob=1", "a.csv"},
               2,

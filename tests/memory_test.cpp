@@ -144,7 +144,7 @@ TEST_F(MemoryLimits, EachCommandSaysOutOfMemoryJustAboveWhereItCanStart)
     };
     for (const auto &command : commands) {
         int started = 0;
-        for (long kibibytes = 4096; kibibytes <= 16384 && started < 40; kibibytes += 128) {
+        for (long kibibytes = 4096; kibibytes <= 16384 && started < 64; kibibytes += 16) {
             Result result =
                 limitedTo(kibibytes << 10, command[0],
                           std::vector<std::string>(command.begin() + 1, command.end()), database);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "objectdb/database.h"
 #include "tests/support/database_run.h"
 
 namespace {
@@ -106,6 +107,16 @@ TEST_P(RefusedFile, GivesTheOpenFailureWithItsReasonAndChangesNothing)
         GTEST_SKIP() << "this host has no FIFOs or devices by path";
     bool regular = std::filesystem::is_regular_file(path);
     std::string bytes = regular ? readFile(path) : "";
+    // What lies beside it, as it was: present with its bytes, or absent.
+    auto besides = [&] {
+        std::vector<std::string> found;
+        for (const char *suffix : {"-wal", "-shm", "-journal"}) {
+            bool there = std::filesystem::exists(path + suffix);
+            found.push_back(there ? suffix + (": " + readFile(path + suffix)) : "");
+        }
+        return found;
+    };
+    std::vector<std::string> before = besides();
     Result result = runTool({"isNode", "status"}, path);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.out, "");
@@ -114,134 +125,167 @@ TEST_P(RefusedFile, GivesTheOpenFailureWithItsReasonAndChangesNothing)
     if (regular) {
         EXPECT_EQ(readFile(path), bytes);
     }
+    EXPECT_EQ(besides(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
-                         ::testing::Values(
-                             Refusal{"missing",
-                                     [](const TempDir &dir, auto &) { return dir.path("none.db"); },
-                                     says("file not found")},
-                             Refusal{"directory",
-                                     [](const TempDir &dir, auto &) {
-                                         std::filesystem::create_directory(dir.path("d.db"));
-                                         return dir.path("d.db");
-                                     },
-                                     says("is a directory")},
-                             Refusal{"fifo", [](const TempDir &dir, auto &) { return fifoIn(dir); },
-                                     says("is not a regular file")},
-                             Refusal{"device",
-                                     [](const TempDir &, auto &) {
-                                         return std::string(testsupport::kPosixHost ? "/dev/zero"
-                                                                                    : "");
-                                     },
-                                     says("is not a regular file")},
-                             Refusal{"empty",
-                                     [](const TempDir &dir, auto &) {
-                                         writeFile(dir.path("empty.db"), "");
-                                         return dir.path("empty.db");
-                                     },
-                                     says("not an object database")},
-                             Refusal{"text",
-                                     [](const TempDir &dir, auto &) {
-                                         writeFile(dir.path("notes.txt"), std::string(4096, 'x'));
-                                         return dir.path("notes.txt");
-                                     },
-                                     says("not a SQLite database")},
-                             Refusal{"foreign database",
-                                     [](const TempDir &dir, auto &) {
-                                         changeWithoutChecksums(dir.path("f.db"),
-                                                                "CREATE TABLE t (x);");
-                                         return dir.path("f.db");
-                                     },
-                                     says("not an object database")},
-                             Refusal{"other application",
-                                     [](const TempDir &dir, const std::string &seed) {
-                                         return changedCopy(dir, seed,
-                                                            "PRAGMA application_id = 1;");
-                                     },
-                                     says("not an object database")},
-                             Refusal{"schema version 1",
-                                     [](const TempDir &dir, const std::string &seed) {
-                                         return changedCopy(dir, seed, "PRAGMA user_version = 1;");
-                                     },
-                                     says("schema version 1, this library reads version 2 "
-                                          "(trawldb load makes it "
-                                          "anew)")},
-                             Refusal{"schema version 9",
-                                     [](const TempDir &dir, const std::string &seed) {
-                                         return changedCopy(dir, seed, "PRAGMA user_version = 9;");
-                                     },
-                                     says("schema version 9, this library reads version 2")},
-                             Refusal{"no page checksums", withoutChecksums,
-                                     says("not an object database (no page checksums)")},
-                             Refusal{"changed without its checksums",
-                                     [](const TempDir &dir, const std::string &seed) {
-                                         std::string path = dir.path("edited.db");
-                                         writeFile(path, readFile(seed));
-                                         changeWithoutChecksums(
-                                             path, "UPDATE objects SET ip_status = 3;");
-                                         return path;
-                                     },
-                                     says("changed by a program that does not keep its page "
-                                          "checksums")},
-                             Refusal{"write-ahead-log mode",
-                [](const TempDir &dir, const std::string &seed) {
-                    std::string path = changedCopy(dir, seed, "PRAGMA journal_mode = WAL;");
-                    std::filesystem::remove(path + "-wal");
-                    std::filesystem::remove(path + "-shm");
-                    return path;
-                },
-                says(kWriteAheadLog)},
-        Refusal{"a view for a table",
-                                     [](const TempDir &dir, const std::string &seed) {
-                                         return changedCopy(
-                                             dir, seed,
-                                             "DROP TABLE boolean_values; CREATE VIEW "
-                                             "boolean_values AS"
-                                             " WITH RECURSIVE r(field_id, object_id) AS (SELECT "
-                                             "2, 0"
-                                             " UNION ALL SELECT field_id, object_id + 1 FROM r)"
-                                             " SELECT * FROM r;");
-                                     },
-                                     says("not an object database")},
-                             Refusal{"a trigger",
-                                     [](const TempDir &dir, const std::string &seed) {
-                                         return changedCopy(
-                                             dir, seed,
-                                             "CREATE TRIGGER t AFTER INSERT ON objects BEGIN"
-                                             " DELETE FROM objects; END;");
-                                     },
-                                     says("not an object database")},
-                             Refusal{"a virtual table",
-                                     [](const TempDir &dir, const std::string &seed) {
-                                         return changedCopy(dir, seed,
-                                                            "CREATE VIRTUAL TABLE t USING dbstat;");
-                                     },
-                                     says("not an object database")},
-                             Refusal{"an index with a function",
-                                     [](const TempDir &dir, const std::string &seed) {
-                                         return changedCopy(dir, seed,
-                                                            "CREATE INDEX x ON objects "
-                                                            "(lower(selection_name));");
-                                     },
-                                     says("not an object database")},
-                             Refusal{"statistics",
-                                     [](const TempDir &dir,
-                                        const std::string
-                                            &seed) { return changedCopy(dir, seed, "ANALYZE;"); },
-                                     says("not an object database")},
-                             Refusal{"no objects table",
-                                     [](const TempDir &dir, const std::string &seed) {
-                                         return changedCopy(dir, seed, "DROP TABLE objects;");
-                                     },
-                                     says("not an object database")},
-                             Refusal{"a changed table",
-                                     [](const TempDir &dir, const std::string &seed) {
-                                         return changedCopy(
-                                             dir, seed,
-                                             "ALTER TABLE objects ADD COLUMN note TEXT;");
-                                     },
-                                     says("not an object database")}),
+                         ::testing::
+                             Values(Refusal{"missing",
+                                            [](const TempDir &dir, auto &) {
+                                                return dir.path("none.db");
+                                            },
+                                            says("file not found")},
+                                    Refusal{"directory",
+                                            [](const TempDir &dir, auto &) {
+                                                std::filesystem::create_directory(dir.path("d.db"));
+                                                return dir.path("d.db");
+                                            },
+                                            says("is a directory")},
+                                    Refusal{"fifo",
+                                            [](const TempDir &dir, auto &) { return fifoIn(dir); },
+                                            says("is not a regular file")},
+                                    Refusal{"device",
+                                            [](const TempDir &, auto &) {
+                                                return std::string(
+                                                    testsupport::kPosixHost ? "/dev/zero" : "");
+                                            },
+                                            says("is not a regular file")},
+                                    Refusal{"empty",
+                                            [](const TempDir &dir, auto &) {
+                                                writeFile(dir.path("empty.db"), "");
+                                                return dir.path("empty.db");
+                                            },
+                                            says("not an object database")},
+                                    Refusal{"empty, with a write-ahead log beside it",
+                                            [](const TempDir &dir, auto &) {
+                                                writeFile(dir.path("empty.db"), "");
+                                                writeFile(dir.path("empty.db-wal"),
+                                                          std::string(4096, 'w'));
+                                                return dir.path("empty.db");
+                                            },
+                                            says("not an object database")},
+                                    Refusal{"a write-ahead log beside it",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                std::string path = dir.path("logged.db");
+                                                writeFile(path, readFile(seed));
+                                                writeFile(path + "-wal", std::string(4096, 'w'));
+                                                writeFile(path + "-shm", std::string(32768, 's'));
+                                                return path;
+                                            },
+                                            [](const std::string &path) {
+                                                return path +
+                                                       "-wal is a write-ahead log beside the "
+                                                       "database, which a reader cannot read "
+                                                       "without writing beside it";
+                                            }},
+                                    Refusal{"text",
+                                            [](const TempDir &dir, auto &) {
+                                                writeFile(dir.path("notes.txt"),
+                                                          std::string(4096, 'x'));
+                                                return dir.path("notes.txt");
+                                            },
+                                            says("not a SQLite database")},
+                                    Refusal{"foreign database",
+                                            [](const TempDir &dir, auto &) {
+                                                changeWithoutChecksums(dir.path("f.db"),
+                                                                       "CREATE TABLE t (x);");
+                                                return dir.path("f.db");
+                                            },
+                                            says("not an object database")},
+                                    Refusal{"other application",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(dir, seed,
+                                                                   "PRAGMA application_id = 1;");
+                                            },
+                                            says("not an object database")},
+                                    Refusal{"schema version 1",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(dir, seed,
+                                                                   "PRAGMA user_version = 1;");
+                                            },
+                                            says("schema version 1, this library reads version 2 "
+                                                 "(trawldb load makes it "
+                                                 "anew)")},
+                                    Refusal{"schema version 9",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(dir, seed,
+                                                                   "PRAGMA user_version = 9;");
+                                            },
+                                            says("schema version 9, this library reads version 2")},
+                                    Refusal{"no page checksums", withoutChecksums,
+                                            says("not an object database (no page checksums)")},
+                                    Refusal{"changed without its checksums",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                std::string path = dir.path("edited.db");
+                                                writeFile(path, readFile(seed));
+                                                changeWithoutChecksums(
+                                                    path, "UPDATE objects SET ip_status = 3;");
+                                                return path;
+                                            },
+                                            says("changed by a program that does not keep its page "
+                                                 "checksums")},
+                                    Refusal{"write-ahead-log mode",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                std::string path = changedCopy(
+                                                    dir, seed, "PRAGMA journal_mode = WAL;");
+                                                std::filesystem::remove(path + "-wal");
+                                                std::filesystem::remove(path + "-shm");
+                                                return path;
+                                            },
+                                            says(kWriteAheadLog)},
+                                    Refusal{
+                                        "a view for a table",
+                                        [](const TempDir &dir, const std::string &seed) {
+                                            return changedCopy(
+                                                dir, seed,
+                                                "DROP TABLE boolean_values; CREATE VIEW "
+                                                "boolean_values AS"
+                                                " WITH RECURSIVE r(field_id, object_id) AS (SELECT "
+                                                "2, 0"
+                                                " UNION ALL SELECT field_id, object_id + 1 FROM r)"
+                                                " SELECT * FROM r;");
+                                        },
+                                        says("not an object database")},
+                                    Refusal{"a trigger",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(
+                                                    dir, seed,
+                                                    "CREATE TRIGGER t AFTER INSERT ON objects BEGIN"
+                                                    " DELETE FROM objects; END;");
+                                            },
+                                            says("not an object database")},
+                                    Refusal{"a virtual table",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(
+                                                    dir, seed,
+                                                    "CREATE VIRTUAL TABLE t USING dbstat;");
+                                            },
+                                            says("not an object database")},
+                                    Refusal{"an index with a function",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(dir, seed,
+                                                                   "CREATE INDEX x ON objects "
+                                                                   "(lower(selection_name));");
+                                            },
+                                            says("not an object database")},
+                                    Refusal{"statistics",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(dir, seed, "ANALYZE;");
+                                            },
+                                            says("not an object database")},
+                                    Refusal{"no objects table",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(dir, seed,
+                                                                   "DROP TABLE objects;");
+                                            },
+                                            says("not an object database")},
+                                    Refusal{"a changed table",
+                                            [](const TempDir &dir, const std::string &seed) {
+                                                return changedCopy(
+                                                    dir, seed,
+                                                    "ALTER TABLE objects ADD COLUMN note TEXT;");
+                                            },
+                                            says("not an object database")}),
                          [](const auto &param) { return testsupport::testName(param.param.what); });
 
 // A name is a path and nothing else: "file:" does not make it a URI.
@@ -409,6 +453,38 @@ TEST(SharedDirectory, AnotherUsersFilesBesideTheDatabaseAreRefused)
     Result denied = testsupport::runProcess(testsupport::asUser(testsupport::kOtherUser, other));
     EXPECT_EQ(denied.err, openFailure(path, "permission denied"));
     EXPECT_EQ(denied.status, 1);
+#endif
+}
+
+// A writer's new database is the very file it made for it: when the path
+// names another by the time SQLite opens it, nothing is written there.
+TEST(NewDatabase, IsWrittenOnlyIntoTheFileItsWriterMade)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows gives no file identity to check before SQLite opens a path";
+#else
+    TempDir dir;
+    std::string made = dir.path("made.db");
+    std::string other = dir.path("other.db");
+    writeFile(made, "");
+    writeFile(other, "");
+    struct stat status;
+    ASSERT_EQ(stat(made.c_str(), &status), 0);
+    objectdb::MadeFile identity;
+    identity.known = true;
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+
+    objectdb::Database database;
+    std::string problem;
+    EXPECT_FALSE(objectdb::createDatabase(other, identity, database, problem));
+    EXPECT_EQ(problem,
+              other + " is not the file this load made: another program changed its directory");
+    EXPECT_EQ(readFile(other), "");
+
+    EXPECT_TRUE(objectdb::createDatabase(made, identity, database, problem)) << problem;
+    EXPECT_EQ(database.close(), SQLITE_OK);
+    EXPECT_NE(readFile(made), "");
 #endif
 }
 

@@ -217,14 +217,16 @@ TEST(Replace, AnotherUsersPlantsInASharedDirectoryTakeNothing)
     testsupport::Run race;
     race.program = "/bin/bash";
     race.arguments = {
-        "-c", "(printf 'Selection Name,IP Status,isNode\\nnew-node-secret,Critical,true\\n';"
-              " for n in $(seq 1 5000); do echo \"node-$n,Normal,true\"; done;"
-              " sleep 1) > " + slow + " & setpriv --reuid=" + std::to_string(kVictimUser) +
-              " --regid=" + std::to_string(kVictimUser) + " --clear-groups \"$0\" load -q " + slow +
-              " " + shared + "/raced.db & loader=$!; sleep 0.4;"
-              " setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" +
-              std::to_string(kOtherUser) + " --clear-groups ln -s /nonexistent " + shared +
-              "/raced.db; wait $loader; echo $?",
+        "-c",
+        "(printf 'Selection Name,IP Status,isNode\\nnew-node-secret,Critical,true\\n';"
+        " for n in $(seq 1 5000); do echo \"node-$n,Normal,true\"; done;"
+        " sleep 1) > " +
+            slow + " & setpriv --reuid=" + std::to_string(kVictimUser) + " --regid=" +
+            std::to_string(kVictimUser) + " --clear-groups \"$0\" load -q " + slow + " " + shared +
+            "/raced.db & loader=$!; sleep 0.4;"
+            " setpriv --reuid=" +
+            std::to_string(kOtherUser) + " --regid=" + std::to_string(kOtherUser) +
+            " --clear-groups ln -s /nonexistent " + shared + "/raced.db; wait $loader; echo $?",
         TRAWLDB_EXE};
     Result raced = runProcess(race);
     EXPECT_EQ(raced.out, "1\n");
@@ -261,6 +263,89 @@ TEST(Replace, AnotherUsersPlantsInASharedDirectoryTakeNothing)
     }
     EXPECT_EQ(entriesOf(shared), (std::vector<std::string>{".trawldb-planted", "folder",
                                                            "linked.db", "own.db", "planted.db"}));
+#endif
+}
+
+// A target path is taken as the kernel takes it: a file cannot stand for
+// a directory on the way, and a name ending in a slash is a directory's.
+TEST(Replace, TargetPathIsTakenAsTheKernelTakesIt)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the path rules shown are POSIX's";
+#else
+    TempDir dir;
+    std::string file = makeDatabase(dir, kOld, "file.db");
+    std::string before = readFile(file);
+    mkdir(dir.path("folder").c_str(), 0755);
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    struct Case {
+        std::string target;
+        std::string reason;
+    };
+    for (const Case &each : {Case{file + "/../other.db", file + ": Not a directory"},
+                             Case{file + "/", file + "/: Not a directory"},
+                             Case{dir.path("none.db/"), dir.path("none.db/") + ": Is a directory"},
+                             Case{dir.path("folder/"), dir.path("folder/") + ": Is a directory"}}) {
+        Result result = runLoader({"load", "-q", csv, each.target});
+        EXPECT_EQ(result.err, "trawldb: cannot write " + each.target + ": " + each.reason + "\n");
+        EXPECT_EQ(result.status, 1) << each.target;
+    }
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(entriesOf(dir.path("")),
+              (std::vector<std::string>{"file.db", "file.db.csv", "folder", "new.csv"}));
+#endif
+}
+
+// Someone who may write the target's directory (not a sticky one) may
+// move and replace the load's private directory while it runs, with a
+// link where the new file was: the load goes on in its own directory
+// wherever that has gone, and neither writes, nor gives its owner or
+// mode to, the file the link names.
+TEST(Replace, APrivateDirectoryMovedDuringTheLoadRedirectsNothing)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "acting as two users is POSIX's";
+#else
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to act as two users";
+    TempDir dir;
+    chmod(dir.path("").c_str(), 0755);
+    std::string open = dir.path("open");
+    mkdir(open.c_str(), 0777);
+    chmod(open.c_str(), 0777);
+    chown(open.c_str(), kVictimUser, kVictimUser);
+    std::string target = makeDatabase(dir, kOld, "open/objects.db");
+    chown(target.c_str(), kVictimUser, kVictimUser);
+    chmod(target.c_str(), 0640);
+    std::string secret = dir.path("secret");
+    writeFile(secret, "root's secret\n");
+    chmod(secret.c_str(), 0600);
+
+    std::string slow = dir.path("slow.csv");
+    mkfifo(slow.c_str(), 0644);
+    Result raced =
+        shell("(printf 'Selection Name,IP Status,isNode\\nnew-node-secret,Critical,true\\n';"
+              " for n in $(seq 1 5000); do echo \"node-$n,Normal,true\"; done; sleep 1) > " +
+              slow + " & \"$TRAWLDB\" load -q " + slow + " " + target +
+              " & loader=$!; sleep 0.4; setpriv --reuid=" + std::to_string(kOtherUser) +
+              " --regid=" + std::to_string(kOtherUser) + " --clear-groups bash -c 'cd " + open +
+              " && d=$(ls -a | grep ^.trawldb-) && mv $d moved && mkdir -m 777 $d && ln -s " +
+              secret + " $d/new.db'; wait $loader; echo $?");
+    EXPECT_EQ(raced.out, "0\n") << raced.err;
+    EXPECT_EQ(readFile(secret), "root's secret\n");
+    struct stat secretStatus = statusOf(secret);
+    EXPECT_EQ(secretStatus.st_uid, 0u);
+    EXPECT_EQ(secretStatus.st_mode & 07777, 0600u);
+    struct stat placed;
+    ASSERT_EQ(lstat(target.c_str(), &placed), 0);
+    EXPECT_TRUE(S_ISREG(placed.st_mode));
+    EXPECT_EQ(placed.st_uid, static_cast<uid_t>(kVictimUser));
+    EXPECT_EQ(placed.st_mode & 07777, 0640u);
+    EXPECT_EQ(testsupport::lines(runTool({"isNode"}, target).out).size(), 5001u);
+    // What the mover took is the emptied private directory, and nothing of
+    // the new database is left anywhere else.
+    EXPECT_EQ(entriesOf(open + "/moved"), std::vector<std::string>{});
 #endif
 }
 

@@ -361,12 +361,12 @@ int loadInventory(const LoadSettings &settings)
     };
 
     objectdb::Database database;
-    if (!objectdb::createDatabase(replacement.newFile(), database, problem))
+    if (!objectdb::createDatabase(replacement.newFile(), replacement.madeFile(), database, problem))
         return failed(problem);
     // Sorting for the name index may spill into files: in the private
     // directory, which goes with the load.
     sqlite3_free(sqlite3_temp_directory);
-    sqlite3_temp_directory = sqlite3_mprintf("%s", replacement.directory().c_str());
+    sqlite3_temp_directory = sqlite3_mprintf("%s", replacement.temporaryDirectory().c_str());
     sqlite3 *db = database.get();
     sqlite3_exec(db, "PRAGMA cache_size = -16384", nullptr, nullptr, nullptr);
 

@@ -145,21 +145,30 @@ int runCommand(const Command &command, int argc, char **argv)
         if (std::strchr(shortOptions, each.val) != nullptr)
             longOptions.push_back(each);
     longOptions.push_back({nullptr, 0, nullptr, 0});
-    auto longName = [&](int val) {
-        for (const option &each : kOptions)
-            if (each.val == val)
-                return std::string("--") + each.name;
-        return std::string();
+    // What is wrong with the option getopt stopped at, named as given: a
+    // long one by the word it advanced past, a short one by its letter,
+    // alone or in a cluster.  '?' for a letter of this command's means a
+    // long option given a value it takes none of (--quiet=yes), which some
+    // getopt_longs give as ':' instead.
+    auto misused = [&](int found) {
+        const char *word = argv[optind - 1];
+        bool known = optopt != 0 && optopt != ':' && std::strchr(shortOptions + 1, optopt);
+        bool isLong = (optopt == 0 || known || found == ':') && std::strncmp(word, "--", 2) == 0;
+        std::string option = isLong ? std::string(word, std::strcspn(word, "="))
+                                    : std::string("-") + static_cast<char>(optopt);
+        bool valued = isLong && std::strchr(word, '=') != nullptr;
+        if (option == "--")
+            return "unknown option: " + std::string(word);
+        if (found == ':' && !valued)
+            return "option needs a value: " + option;
+        if (valued && (known || found == ':'))
+            return "option takes no value: " + option;
+        return "unknown option: " + option;
     };
     optind = 1;
     opterr = 0;
     int option = 0;
     while ((option = getopt_long(argc, argv, shortOptions, longOptions.data(), nullptr)) != -1) {
-        // Where the option stopped getopt: a short one is its letter, in a
-        // cluster or alone; a long one is the word it advanced past.
-        std::string given = argv[optind - 1];
-        if (given.rfind("--", 0) != 0)
-            given = std::string("-") + static_cast<char>(optopt);
         switch (option) {
         case 'h':
             return help(&command);
@@ -174,21 +183,8 @@ int runCommand(const Command &command, int argc, char **argv)
         case 's':
             settings.inventory.skipped.push_back(optarg);
             break;
-        case ':':
-            // Some getopt_longs say this of --quiet=yes too.
-            if (given.rfind("--", 0) == 0 && given.find('=') != std::string::npos)
-                return usageError(&command,
-                                  "option takes no value: " + given.substr(0, given.find('=')));
-            return usageError(&command, "option needs a value: " + given);
         default:
-            // A known letter here is a long option given a value it does not
-            // take (--quiet=yes).
-            if (optopt != 0 && std::strchr(shortOptions + 1, optopt) != nullptr)
-                return usageError(&command, "option takes no value: " + longName(optopt));
-            if (optopt == 0)
-                return usageError(&command, "unknown option: " + given.substr(0, given.find('=')));
-            return usageError(&command,
-                              "unknown option: -" + std::string(1, static_cast<char>(optopt)));
+            return usageError(&command, misused(option));
         }
     }
     std::vector<std::string> operands(argv + optind, argv + argc);

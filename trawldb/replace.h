@@ -3,13 +3,17 @@
 // file is written in a private directory made beside the target, synced,
 // given the old file's permissions and owner, and renamed over it; every
 // failure, and SIGINT, SIGTERM or SIGHUP, removes it, and what a killed
-// load left behind goes at the next load into the same directory.
+// load left behind goes at the next load into the same directory.  On
+// POSIX hosts every step after the start goes through descriptors held
+// from the start, so that names moved meanwhile redirect nothing.
 #ifndef NODETRAWL_TRAWLDB_REPLACE_H
 #define NODETRAWL_TRAWLDB_REPLACE_H
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "objectdb/database.h"
 
 namespace trawldb {
 
@@ -29,15 +33,19 @@ class Replacement {
     // A private directory for a file that is never put in place.
     bool prepareThrowaway(std::string &problem);
 
-    // Where the new database is to be written.
+    // Where the new database is to be written: an empty file, made.
     const std::string &newFile() const
     {
         return newFile_;
     }
-    const std::string &directory() const
+    const objectdb::MadeFile &madeFile() const
     {
-        return scratch_;
+        return made_;
     }
+    // Where SQLite's temporary files go: the private directory, reached
+    // through the load's own hold on it where the host allows, wherever
+    // its name has gone.
+    std::string temporaryDirectory() const;
     // The file that is replaced: the target, or what its links name.
     const std::string &finalPath() const
     {
@@ -64,13 +72,23 @@ class Replacement {
     };
 
     std::string final_;
+    std::string finalName_; // its last part
     bool replacing_ = false;
     OldFile old_;
     std::string scratch_;
+    std::string scratchName_; // its last part
     std::string newFile_;
+    objectdb::MadeFile made_;
     // Held while the directory is alive: a locked descriptor of it on POSIX
     // hosts, an open lock file in it on Windows.
     std::intptr_t lock_ = -1;
+    // POSIX hosts: descriptors held from the start to the end of the load,
+    // through which every later step goes, whatever the names come to name
+    // meanwhile: the target's directory, the old file (so that its inode
+    // cannot be another's by the end), the new file.
+    std::intptr_t parent_ = -1;
+    std::intptr_t oldFile_ = -1;
+    std::intptr_t file_ = -1;
     bool committed_ = false;
 };
 

@@ -34,25 +34,32 @@ std::string parentOf(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The signal handlers' copy of what to remove: fixed buffers, set before a
-// handler can need them.
-char pendingFile[PATH_MAX];
-char pendingDirectory[PATH_MAX];
+// The signal handlers' copy of what to remove: descriptors and a fixed
+// buffer, set before a handler can need them.
+int pendingDirectory = -1; // the private directory
+int pendingParent = -1;    // the directory it is in
+char pendingName[NAME_MAX + 1];
+dev_t pendingDevice = 0;
+ino_t pendingInode = 0;
 volatile sig_atomic_t pending = 0;
 
+// Empties the private directory and removes it, if its name still names
+// it; takes no memory, so that a signal handler can call it.
 void removePending()
 {
     if (!pending)
         return;
-    char companion[PATH_MAX + 16];
-    unlink(pendingFile);
+    char companion[sizeof kNewFileName + 16];
+    unlinkat(pendingDirectory, kNewFileName, 0);
     for (const char *suffix : kCompanions) {
-        size_t length = std::strlen(pendingFile);
-        std::memcpy(companion, pendingFile, length);
-        std::strcpy(companion + length, suffix);
-        unlink(companion);
+        std::strcpy(companion, kNewFileName);
+        std::strcat(companion, suffix);
+        unlinkat(pendingDirectory, companion, 0);
     }
-    rmdir(pendingDirectory);
+    struct stat named;
+    if (fstatat(pendingParent, pendingName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == pendingDevice && named.st_ino == pendingInode)
+        unlinkat(pendingParent, pendingName, AT_REMOVEDIR);
 }
 
 void onSignal(int signalNumber)
@@ -110,11 +117,15 @@ void removeIfDead(int parent, const char *name)
     close(fd);
 }
 
-void removeDeadScratches(const std::string &directory)
+void removeDeadScratches(int directory)
 {
-    DIR *listing = opendir(directory.c_str());
-    if (listing == nullptr)
+    int copy = dup(directory);
+    DIR *listing = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (listing == nullptr) {
+        if (copy >= 0)
+            close(copy);
         return;
+    }
     while (dirent *entry = readdir(listing)) {
         if (std::strncmp(entry->d_name, kScratchPrefix, sizeof kScratchPrefix - 1) == 0)
             removeIfDead(dirfd(listing), entry->d_name);
@@ -174,6 +185,11 @@ bool resolve(const std::string &target, std::string &resolved, std::string &prob
             break;
         }
         if (!S_ISLNK(link.st_mode)) {
+            if (!parts.empty() && !S_ISDIR(link.st_mode)) {
+                errno = ENOTDIR;
+                problem = systemError(next);
+                return false;
+            }
             current = next;
             continue;
         }
@@ -204,17 +220,28 @@ bool resolve(const std::string &target, std::string &resolved, std::string &prob
         split(to);
     }
     resolved = current.empty() ? "/" : current;
+    // A name ending in a slash is a directory's, as the kernel takes it.
+    struct stat last;
+    if (target.size() > 1 && target.back() == '/') {
+        errno = lstat(resolved.c_str(), &last) == 0 ? ENOTDIR : EISDIR;
+        if (errno == ENOTDIR && S_ISDIR(last.st_mode))
+            errno = EISDIR;
+        problem = systemError(target);
+        return false;
+    }
     return true;
 }
 
-bool syncPath(const std::string &path, int flags)
+bool sameFile(const struct stat &a, const struct stat &b)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
-    if (fd < 0)
-        return false;
-    bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void closeHeld(std::intptr_t &fd)
+{
+    if (fd >= 0)
+        close(static_cast<int>(fd));
+    fd = -1;
 }
 
 } // namespace
@@ -222,11 +249,20 @@ bool syncPath(const std::string &path, int flags)
 Replacement::~Replacement()
 {
     removeScratch();
+    closeHeld(oldFile_);
+    closeHeld(parent_);
 }
 
 bool Replacement::makeScratch(const std::string &inDirectory, std::string &problem)
 {
-    removeDeadScratches(inDirectory);
+    if (parent_ < 0)
+        parent_ = open(inDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent_ < 0) {
+        problem = systemError(inDirectory);
+        return false;
+    }
+    int parent = static_cast<int>(parent_);
+    removeDeadScratches(parent);
     std::string pattern = inDirectory + "/" + kScratchPrefix + "XXXXXX";
     if (pattern.size() + sizeof kNewFileName + 16 >= PATH_MAX) {
         problem = inDirectory + ": the path is too long";
@@ -239,25 +275,53 @@ bool Replacement::makeScratch(const std::string &inDirectory, std::string &probl
             problem = systemError("cannot make a directory in " + inDirectory);
             return false;
         }
-        int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // From here on the directory is reached through the one held, never
+        // through its name, which someone who may write inDirectory could
+        // move.
+        std::string last = name.substr(name.size() - (sizeof kScratchPrefix - 1) - 6);
+        int fd = openat(parent, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat status;
         // Another load's clean-up may take a directory between its making
         // and its locking: then it is gone, and another is made.
-        if (fd >= 0 && flock(fd, LOCK_EX) == 0 && fstat(fd, &status) == 0 && status.st_nlink > 0) {
-            scratch_ = name;
-            newFile_ = name + "/" + kNewFileName;
-            lock_ = fd;
-            sigset_t all, before;
-            sigfillset(&all);
-            sigprocmask(SIG_BLOCK, &all, &before);
-            std::strcpy(pendingFile, newFile_.c_str());
-            std::strcpy(pendingDirectory, scratch_.c_str());
-            pending = 1;
-            sigprocmask(SIG_SETMASK, &before, nullptr);
-            return true;
+        bool held = fd >= 0 && flock(fd, LOCK_EX) == 0 && fstat(fd, &status) == 0 &&
+                    status.st_nlink > 0 && status.st_uid == geteuid() &&
+                    (status.st_mode & 077) == 0;
+        if (!held) {
+            if (fd >= 0)
+                close(fd);
+            continue;
         }
-        if (fd >= 0)
+        int file =
+            openat(fd, kNewFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        struct stat made;
+        if (file < 0 || fstat(file, &made) != 0) {
+            problem = systemError("cannot make the new database in " + inDirectory);
+            if (file >= 0)
+                close(file);
+            unlinkat(fd, kNewFileName, 0);
+            unlinkat(parent, last.c_str(), AT_REMOVEDIR);
             close(fd);
+            return false;
+        }
+        scratch_ = name;
+        scratchName_ = last;
+        newFile_ = name + "/" + kNewFileName;
+        lock_ = fd;
+        file_ = file;
+        made_.known = true;
+        made_.device = made.st_dev;
+        made_.inode = made.st_ino;
+        sigset_t all, before;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &before);
+        pendingDirectory = fd;
+        pendingParent = parent;
+        std::strcpy(pendingName, last.c_str());
+        pendingDevice = status.st_dev;
+        pendingInode = status.st_ino;
+        pending = 1;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        return true;
     }
     problem = "cannot make a private directory in " + inDirectory;
     return false;
@@ -267,20 +331,36 @@ bool Replacement::prepare(const std::string &target, std::string &problem)
 {
     if (!resolve(target, final_, problem))
         return false;
+    std::string directory = parentOf(final_);
+    finalName_ = final_.substr(final_.find_last_of('/') + 1);
+    parent_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent_ < 0) {
+        problem = systemError(directory);
+        return false;
+    }
+    int parent = static_cast<int>(parent_);
     struct stat old;
-    replacing_ = lstat(final_.c_str(), &old) == 0;
+    replacing_ = fstatat(parent, finalName_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (replacing_ && !S_ISREG(old.st_mode)) {
         problem = final_ + (S_ISDIR(old.st_mode) ? " is a directory" : " is not a regular file");
         return false;
     }
     if (replacing_) {
+        // Held open, the old file keeps its inode to itself until the end.
+        int held = openat(parent, finalName_.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat opened;
+        if (held >= 0 && fstat(held, &opened) == 0 && sameFile(opened, old))
+            oldFile_ = held;
+        else if (held >= 0)
+            close(held);
         old_.device = old.st_dev;
         old_.inode = old.st_ino;
         old_.mode = old.st_mode & 07777;
         old_.owner = old.st_uid;
         old_.group = old.st_gid;
     }
-    return makeScratch(parentOf(final_), problem);
+    return makeScratch(directory, problem);
 }
 
 bool Replacement::prepareThrowaway(std::string &problem)
@@ -289,21 +369,32 @@ bool Replacement::prepareThrowaway(std::string &problem)
     return makeScratch(temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp", problem);
 }
 
+std::string Replacement::temporaryDirectory() const
+{
+    std::string held = "/proc/self/fd/" + std::to_string(lock_);
+    struct stat named, ours;
+    if (lock_ >= 0 && stat(held.c_str(), &named) == 0 &&
+        fstat(static_cast<int>(lock_), &ours) == 0 && sameFile(named, ours))
+        return held;
+    return scratch_;
+}
+
 void Replacement::removeScratch()
 {
     if (scratch_.empty())
         return;
     removePending();
     pending = 0;
-    if (lock_ >= 0)
-        close(static_cast<int>(lock_));
-    lock_ = -1;
+    closeHeld(file_);
+    closeHeld(lock_);
     scratch_.clear();
 }
 
 bool Replacement::commit(std::string &problem, std::vector<std::string> &warnings)
 {
-    if (!syncPath(newFile_, 0)) {
+    int file = static_cast<int>(file_);
+    int parent = static_cast<int>(parent_);
+    if (fsync(file) != 0) {
         problem = systemError("cannot sync the new database");
         return false;
     }
@@ -312,7 +403,7 @@ bool Replacement::commit(std::string &problem, std::vector<std::string> &warning
     // this user's own, such as another load's: never a name someone else
     // put there meanwhile.
     struct stat now;
-    bool present = lstat(final_.c_str(), &now) == 0;
+    bool present = fstatat(parent, finalName_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     bool same = replacing_ && present && now.st_dev == old_.device && now.st_ino == old_.inode;
     if (present && !same && (!S_ISREG(now.st_mode) || now.st_uid != geteuid())) {
         problem = final_ + " was changed by another program during the load";
@@ -324,9 +415,9 @@ bool Replacement::commit(std::string &problem, std::vector<std::string> &warning
         bool ownerKept = old_.owner == geteuid();
         bool groupKept = old_.group == getegid();
         if (!ownerKept || !groupKept) {
-            if (chown(newFile_.c_str(), old_.owner, old_.group) == 0)
+            if (fchown(file, old_.owner, old_.group) == 0)
                 ownerKept = groupKept = true;
-            else if (chown(newFile_.c_str(), static_cast<uid_t>(-1), old_.group) == 0)
+            else if (fchown(file, static_cast<uid_t>(-1), old_.group) == 0)
                 groupKept = true;
         }
         if (!ownerKept)
@@ -343,24 +434,25 @@ bool Replacement::commit(std::string &problem, std::vector<std::string> &warning
         umask(mask);
         mode = 0666 & ~mask;
     }
-    if (chmod(newFile_.c_str(), mode) != 0) {
+    if (fchmod(file, mode) != 0) {
         problem = systemError("cannot set the permissions of the new database");
         return false;
     }
     for (const char *suffix : kCompanions) {
-        std::string companion = final_ + suffix;
+        std::string companion = finalName_ + suffix;
         struct stat status;
-        if (lstat(companion.c_str(), &status) == 0 && unlink(companion.c_str()) != 0) {
-            problem = systemError("cannot remove the old database's " + companion);
+        if (fstatat(parent, companion.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+            unlinkat(parent, companion.c_str(), 0) != 0) {
+            problem = systemError("cannot remove the old database's " + final_ + suffix);
             return false;
         }
     }
-    if (rename(newFile_.c_str(), final_.c_str()) != 0) {
+    if (renameat(static_cast<int>(lock_), kNewFileName, parent, finalName_.c_str()) != 0) {
         problem = systemError("cannot rename the new database into place");
         return false;
     }
     committed_ = true;
-    syncPath(parentOf(final_), O_DIRECTORY);
+    fsync(parent);
     removeScratch();
     return true;
 }

@@ -152,6 +152,11 @@ bool Replacement::prepareThrowaway(std::string &problem)
     return makeScratch(narrowed(temporary), problem);
 }
 
+std::string Replacement::temporaryDirectory() const
+{
+    return scratch_;
+}
+
 void Replacement::removeScratch()
 {
     if (scratch_.empty())
@@ -200,8 +205,6 @@ bool Replacement::commit(std::string &problem, std::vector<std::string> &)
     return false;
 }
 
-void removeUnfinishedLoad()
-{
-}
+void removeUnfinishedLoad() {}
 
 } // namespace trawldb
