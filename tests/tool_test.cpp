@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DatabasePath, WithBlanksAndAnyLettersOpens)
 {
     TempDir dir;
-    std::filesystem::path folder = std::filesystem::u8path(dir.path("R\xC3\xA9seau d'\xC3\xA9t\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC"));
+    std::filesystem::path folder = std::filesystem::u8path(
+        dir.path("R\xC3\xA9seau d'\xC3\xA9t\xC3\xA9 \xE6\x9D\xB1\xE4\xBA\xAC"));
     std::filesystem::create_directory(folder);
     std::string database = (folder / std::filesystem::u8path("my objects.db")).u8string();
     std::string csv = dir.path("in.csv");
