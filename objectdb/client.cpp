@@ -352,7 +352,15 @@ int32_t close()
     closing->objects.close();
     closing->listed.close();
     closing->lists.clear();
-    int ended = sqlite3_exec(closing->db.get(), "COMMIT", nullptr, nullptr, nullptr);
+    // After a failed read, which has been told, the read is only let go:
+    // SQLite may have ended it itself, or may give that failure again.
+    int ended = SQLITE_OK;
+    if (closing->unclean) {
+        if (sqlite3_get_autocommit(closing->db.get()) == 0)
+            sqlite3_exec(closing->db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    } else {
+        ended = sqlite3_exec(closing->db.get(), "COMMIT", nullptr, nullptr, nullptr);
+    }
     if (ended != SQLITE_OK)
         std::fprintf(stderr, "%s: cannot end the read of object database %s: %s\n", programName(),
                      closing->path.c_str(), errorText(closing->db.get(), ended).c_str());

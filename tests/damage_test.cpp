@@ -92,6 +92,13 @@ bool listsTruthOrFails(const std::string &path, const Listings &listings, const 
             ADD_FAILURE() << what << ": a line the true listing does not hold:\n" << result.out;
             return false;
         }
+        // A read that fails after the open is told in one line; ending the
+        // session adds nothing to it.
+        if (result.err.rfind("nodeTrawl: cannot read object database ", 0) == 0 &&
+            lines(result.err).size() != 1) {
+            ADD_FAILURE() << what << ": more than the one line of the failed read:\n" << result.err;
+            return false;
+        }
     }
     return true;
 }
