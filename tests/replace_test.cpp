@@ -4,6 +4,7 @@
 // journals applied to the new one, and with nothing left behind by a load
 // that failed, was stopped by a signal or was killed.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <random>
@@ -68,6 +69,92 @@ struct stat statusOf(const std::string &path)
     return status;
 }
 #endif
+
+// What a load finds at its target: an empty file or an object database
+// (damaged or not) is replaced; anything else, such as the inventory itself
+// given twice or another program's database, is refused and kept as it is.
+struct FoundTarget {
+    const char *what;
+    std::string (*make)(const TempDir &dir, const std::string &csv);
+    bool replaced;
+};
+
+class TargetFound : public ::testing::TestWithParam<FoundTarget> {};
+
+TEST_P(TargetFound, IsReplacedOnlyWhenAnObjectDatabaseOrEmpty)
+{
+    TempDir dir;
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    std::string target = GetParam().make(dir, csv);
+    std::string before = readFile(target);
+    std::vector<std::string> entries = entriesOf(dir.path(""));
+    Result loaded = runLoader({"load", "-q", csv, target});
+    if (GetParam().replaced) {
+        EXPECT_EQ(loaded.err, "");
+        EXPECT_EQ(loaded.status, 0);
+        EXPECT_EQ(runTool({"isNode", "status"}, target).out, kNewListing);
+    } else {
+        EXPECT_EQ(loaded.err, "trawldb: cannot write " + target + ": " + target +
+                                  " is not an object database, and a load replaces no other "
+                                  "file\n");
+        EXPECT_EQ(loaded.status, 1);
+        EXPECT_EQ(readFile(target), before);
+    }
+    EXPECT_EQ(entriesOf(dir.path("")), entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TargetFound,
+    ::testing::Values(
+        FoundTarget{"empty file",
+                    [](const TempDir &dir, const std::string &) {
+                        writeFile(dir.path("objects.db"), "");
+                        return dir.path("objects.db");
+                    },
+                    true},
+        FoundTarget{"object database",
+                    [](const TempDir &dir, const std::string &) {
+                        return makeDatabase(dir, kOld, "objects.db");
+                    },
+                    true},
+        FoundTarget{"object database with a damaged page",
+                    [](const TempDir &dir, const std::string &) {
+                        std::string path = makeDatabase(dir, kOld, "objects.db");
+                        std::string bytes = readFile(path);
+                        bytes.replace(bytes.size() - 100, 10, std::string(10, 'x'));
+                        writeFile(path, bytes);
+                        return path;
+                    },
+                    true},
+        FoundTarget{"the inventory itself",
+                    [](const TempDir &, const std::string &csv) { return csv; }, false},
+        FoundTarget{"a text file",
+                    [](const TempDir &dir, const std::string &) {
+                        writeFile(dir.path("notes.txt"), "what the station must never lose\n");
+                        return dir.path("notes.txt");
+                    },
+                    false},
+        FoundTarget{"a file shorter than a database header",
+                    [](const TempDir &dir, const std::string &) {
+                        writeFile(dir.path("objects.db"), "SQLite format 3");
+                        return dir.path("objects.db");
+                    },
+                    false},
+        FoundTarget{"another program's database",
+                    [](const TempDir &dir, const std::string &) {
+                        std::string path = dir.path("other.db");
+                        sqlite3 *db = nullptr;
+                        sqlite3_open_v2(path.c_str(), &db,
+                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                        testsupport::kPlainVfs);
+                        sqlite3_exec(db, "CREATE TABLE mail(body); INSERT INTO mail VALUES (1);",
+                                     nullptr, nullptr, nullptr);
+                        sqlite3_close(db);
+                        return path;
+                    },
+                    false}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
 
 TEST(Replace, SymbolicLinkedTargetReplacesTheFileItNames)
 {

@@ -10,10 +10,12 @@
 #define NODETRAWL_TRAWLDB_REPLACE_H
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "objectdb/database.h"
+#include "objectdb/schema.h"
 
 namespace trawldb {
 
@@ -91,6 +93,26 @@ class Replacement {
     std::intptr_t file_ = -1;
     bool committed_ = false;
 };
+
+// Whether a file that begins with these bytes is one a load may replace:
+// an empty file, or a database stamped as an object database (of any
+// schema version, damaged or not).  Anything else, an inventory given as
+// the target by mistake or another program's database, is left alone.
+inline bool mayBeReplaced(const unsigned char *start, size_t length)
+{
+    if (length == 0)
+        return true;
+    if (length < 100 || std::memcmp(start, "SQLite format 3", 16) != 0)
+        return false;
+    // The application id, big-endian at offset 68 of the header.
+    uint32_t application = uint32_t{start[68]} << 24 | uint32_t{start[69]} << 16 |
+                           uint32_t{start[70]} << 8 | uint32_t{start[71]};
+    return application == static_cast<uint32_t>(objectdb::kApplicationId);
+}
+
+// Why a file mayBeReplaced refuses is not replaced, after its name.
+inline constexpr char kNotReplaced[] =
+    " is not an object database, and a load replaces no other file";
 
 // Removes what a load has written and not yet put in place, as the last act
 // of a process that cannot go on; it needs no memory.  (On Windows the next

@@ -354,6 +354,12 @@ bool Replacement::prepare(const std::string &target, std::string &problem)
             oldFile_ = held;
         else if (held >= 0)
             close(held);
+        unsigned char start[100];
+        ssize_t got = oldFile_ >= 0 ? pread(held, start, sizeof start, 0) : -1;
+        if (got >= 0 && !mayBeReplaced(start, static_cast<size_t>(got))) {
+            problem = final_ + kNotReplaced;
+            return false;
+        }
         old_.device = old.st_dev;
         old_.inode = old.st_ino;
         old_.mode = old.st_mode & 07777;

@@ -135,6 +135,17 @@ bool Replacement::prepare(const std::string &target, std::string &problem)
                                                                       : " is not a regular file");
         return false;
     }
+    if (std::FILE *file =
+            old.kind == objectdb::FileKind::Regular ? objectdb::openFile(final_, "rb") : nullptr) {
+        unsigned char start[100];
+        size_t got = std::fread(start, 1, sizeof start, file);
+        bool failed = std::ferror(file) != 0;
+        std::fclose(file);
+        if (!failed && !mayBeReplaced(start, got)) {
+            problem = final_ + kNotReplaced;
+            return false;
+        }
+    }
     return makeScratch(parentOf(final_), problem);
 }
 
