@@ -243,6 +243,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {"2: \"\" in column \"isNode\" is not a boolean (true/false, yes/no or 1/0); if "
                  "the column is no boolean "
                  "field, --skip \"isNode\" leaves it out"}},
+        Problem{"booleans with blanks around them",
+                kHeader + "a,Normal,true \nb,Normal, no\n",
+                {},
+                {"2: \"true \" in column \"isNode\" has blanks around it: a boolean cell is "
+                 "true/false, yes/no or 1/0 as it stands",
+                 "3: \" no\" in column \"isNode\" has blanks around it: a boolean cell is "
+                 "true/false, yes/no or 1/0 as it stands"}},
         Problem{"unknown status",
                 kHeader + "a,Fine,true\n",
                 {},
@@ -267,10 +274,10 @@ INSTANTIATE_TEST_SUITE_P(
                     std::string(1024, 'n') + ",Normal,true\nnext\xc2\x85line,Normal,true\n" +
                     "caf\xc3\xa9 \xc2\xa0ok,Normal,true\n",
                 {},
-                {"2: selection name is empty", "3: selection name holds a line end",
-                 "5: selection name holds a control character",
+                {"2: selection name is empty", "3: selection name \"x\\x0ay\" holds a line end",
+                 "5: selection name \"e\\x1b[31m\" holds a control character",
                  "6: selection name is longer than 1023 bytes",
-                 "7: selection name holds a control character"}},
+                 "7: selection name \"next\\xc2\\x85line\" holds a control character"}},
         Problem{"one boolean column too many",
                 wideHeader(1024) + "\na,Normal" + std::string(1024 * 2, ',') + "\n",
                 {},
@@ -330,6 +337,10 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string("S\0e\0l\0\n\0", 8),
                 {},
                 {"1: NUL byte in a field (is the file UTF-16?)"}},
+        Problem{"a database given as the inventory",
+                std::string("SQLite format 3\0\x40\0\x01\x01", 20),
+                {},
+                {"1: the file is an SQLite database, not a CSV inventory"}},
         Problem{"more than fifty", manyBadRows(), {}, manyBadReports()}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 

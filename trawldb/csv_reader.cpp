@@ -51,9 +51,11 @@ bool CsvReader::fail(long line, const std::string &what)
 
 bool CsvReader::skipByteOrderMark()
 {
-    // Enough of the start to see a mark whole, however the input comes.
-    while (filled_ < 3 && !readFailed_) {
-        size_t got = std::fread(buffer_.data() + filled_, 1, 3 - filled_, in_);
+    // Enough of the start to see a mark, or a database's header, whole,
+    // however the input comes.
+    const size_t seen = 16;
+    while (filled_ < seen && !readFailed_) {
+        size_t got = std::fread(buffer_.data() + filled_, 1, seen - filled_, in_);
         if (got == 0)
             break;
         filled_ += got;
@@ -62,6 +64,8 @@ bool CsvReader::skipByteOrderMark()
     if (filled_ >= 2 &&
         (std::memcmp(start, "\xFF\xFE", 2) == 0 || std::memcmp(start, "\xFE\xFF", 2) == 0))
         return fail(1, "the file is UTF-16 text; save it as UTF-8 and load that");
+    if (filled_ >= seen && std::memcmp(start, "SQLite format 3", seen) == 0)
+        return fail(1, "the file is an SQLite database, not a CSV inventory");
     if (filled_ >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0)
         at_ = 3;
     return true;

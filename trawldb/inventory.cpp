@@ -245,8 +245,11 @@ bool Inventory::checkRow(InventoryRow &row)
     }
     const std::string &name = record_[nameColumn_];
     std::string wrong = name.empty() ? "is empty" : nameProblem(name);
-    if (!wrong.empty())
-        problems_.at(row.line, "selection name " + wrong);
+    if (!wrong.empty()) {
+        // A name too long to quote is only measured.
+        bool shown = !name.empty() && name.size() <= objectdb::kLongestName;
+        problems_.at(row.line, "selection name " + (shown ? quoted(name) + " " : "") + wrong);
+    }
     row.name = &name;
     row.hasStatus = false;
     row.booleans.clear();
@@ -255,7 +258,12 @@ bool Inventory::checkRow(InventoryRow &row)
         const std::string &cell = record_[at];
         if (column.kind == ColumnKind::Boolean) {
             bool value = false;
-            if (!parseBoolean(cell, value)) {
+            bool unused = false;
+            if (!parseBoolean(cell, value) && parseBoolean(trimmed(cell), unused)) {
+                problems_.at(row.line, quoted(cell) + " in column " + quoted(column.name) +
+                                           " has blanks around it: a boolean cell is true/false, "
+                                           "yes/no or 1/0 as it stands");
+            } else if (!parseBoolean(cell, value)) {
                 std::string message = quoted(cell) + " in column " + quoted(column.name) +
                                       " is not a boolean (true/false, yes/no or 1/0)";
                 if (!hinted_[at]) {

@@ -23,6 +23,7 @@
 #include "objectdb/location.h"
 #include "objectdb/schema.h"
 #include "trawldb/describe.h"
+#include "trawldb/inventory.h"
 #include "trawldb/load.h"
 #include "trawldb/replace.h"
 
@@ -44,14 +45,16 @@ const Command kCommands[] = {
      "place of the old one whole, or report every problem and change nothing.\n"
      "\n"
      "  -q, --quiet            no summary line after the load\n"
-     "  -d, --delimiter C      the field delimiter: a character, or \"tab\" (default \",\")\n"
+     "  -d, --delimiter C      the field delimiter: an ASCII character, or \"tab\" (default "
+     "\",\")\n"
      "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n"},
     {"check", "[-d C] [-s COLUMN]... INVENTORY.csv|-",
      "check a CSV inventory as load does, writing nothing",
      "Read and check a CSV inventory as load does, without writing a database:\n"
      "every problem as FILE:LINE: what is wrong, exit status 1 if there is any.\n"
      "\n"
-     "  -d, --delimiter C      the field delimiter: a character, or \"tab\" (default \",\")\n"
+     "  -d, --delimiter C      the field delimiter: an ASCII character, or \"tab\" (default "
+     "\",\")\n"
      "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n"},
     {"export", "[DATABASE]", "write DATABASE as a CSV inventory on standard output",
      "Write DATABASE as a CSV inventory on standard output: loaded again, it\n"
@@ -94,8 +97,10 @@ int help(const Command *command)
     } else {
         std::printf("usage: trawldb %s %s\n\n%s", command->name, command->arguments, command->help);
     }
-    std::printf("\n");
-    std::printf(kDatabaseNote, objectdb::kDatabaseSetting);
+    if (command == nullptr || std::strstr(command->arguments, "DATABASE") != nullptr) {
+        std::printf("\n");
+        std::printf(kDatabaseNote, objectdb::kDatabaseSetting);
+    }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -116,13 +121,21 @@ int version()
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-bool parseDelimiter(const char *text, char &delimiter)
+// The delimiter an option names, or false with what is wrong with it.
+bool parseDelimiter(const char *text, char &delimiter, std::string &wrong)
 {
     if (std::strcmp(text, "tab") == 0 || std::strcmp(text, "\\t") == 0) {
         delimiter = '\t';
         return true;
     }
-    if (std::strlen(text) != 1 || std::strchr("\"\r\n", text[0]) != nullptr)
+    std::string shown = "\"" + trawldb::shownSafely(text) + "\"";
+    if (std::strlen(text) != 1 || static_cast<unsigned char>(text[0]) >= 0x80)
+        wrong = "--delimiter takes one ASCII character or \"tab\", not " + shown;
+    else if (text[0] == '"')
+        wrong = "--delimiter cannot be the quote, which encloses fields";
+    else if (text[0] == '\r' || text[0] == '\n')
+        wrong = "--delimiter cannot be a line end, which ends records";
+    if (!wrong.empty())
         return false;
     delimiter = text[0];
     return true;
@@ -175,11 +188,12 @@ int runCommand(const Command &command, int argc, char **argv)
         case 'q':
             settings.quiet = true;
             break;
-        case 'd':
-            if (!parseDelimiter(optarg, settings.inventory.delimiter))
-                return usageError(&command, "--delimiter takes one character or \"tab\", not \"" +
-                                                std::string(optarg) + "\"");
+        case 'd': {
+            std::string wrong;
+            if (!parseDelimiter(optarg, settings.inventory.delimiter, wrong))
+                return usageError(&command, wrong);
             break;
+        }
         case 's':
             settings.inventory.skipped.push_back(optarg);
             break;
@@ -214,10 +228,15 @@ int run(int argc, char **argv)
     if (argc < 2)
         return usageError(nullptr, "no command given");
     std::string first = argv[1];
-    if (first == "-h" || first == "--help")
+    bool alone = argc == 2;
+    if ((first == "-h" || first == "--help") && alone)
         return help(nullptr);
-    if (first == "--version")
+    if (first == "--version" && alone)
         return version();
+    if (first == "-h" || first == "--help" || first == "--version")
+        return usageError(nullptr, "too many arguments");
+    if (first.size() > 1 && first[0] == '-')
+        return usageError(nullptr, "unknown option: " + first + " (a command comes first)");
     if (first == "help") {
         if (argc == 2)
             return help(nullptr);
