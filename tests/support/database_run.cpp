@@ -20,6 +20,7 @@ Result runLoader(const std::vector<std::string> &arguments, const std::string &i
     Run run;
     run.program = TRAWLDB_EXE;
     run.arguments = arguments;
+    run.utf8Arguments = true; // trawldb reads its arguments as UTF-8, on every host
     run.unset = {"OBJECTDB_PATH"};
     run.input = input;
     return runProcess(run);
