@@ -258,18 +258,19 @@ bool Inventory::checkRow(InventoryRow &row)
         const std::string &cell = record_[at];
         if (column.kind == ColumnKind::Boolean) {
             bool value = false;
-            bool unused = false;
-            if (!parseBoolean(cell, value) && parseBoolean(trimmed(cell), unused)) {
-                problems_.at(row.line, quoted(cell) + " in column " + quoted(column.name) +
-                                           " has blanks around it: a boolean cell is true/false, "
-                                           "yes/no or 1/0 as it stands");
-            } else if (!parseBoolean(cell, value)) {
-                std::string message = quoted(cell) + " in column " + quoted(column.name) +
-                                      " is not a boolean (true/false, yes/no or 1/0)";
-                if (!hinted_[at]) {
-                    message += "; if the column is no boolean field, --skip " +
-                               quoted(column.name) + " leaves it out";
-                    hinted_[at] = true;
+            if (!parseBoolean(cell, value)) {
+                bool trimmedValue = false;
+                std::string message = quoted(cell) + " in column " + quoted(column.name);
+                if (parseBoolean(trimmed(cell), trimmedValue)) {
+                    message += " has blanks around it: a boolean cell is true/false, yes/no or "
+                               "1/0 as it stands";
+                } else {
+                    message += " is not a boolean (true/false, yes/no or 1/0)";
+                    if (!hinted_[at]) {
+                        message += "; if the column is no boolean field, --skip " +
+                                   quoted(column.name) + " leaves it out";
+                        hinted_[at] = true;
+                    }
                 }
                 problems_.at(row.line, message);
             }
