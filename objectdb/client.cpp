@@ -107,9 +107,8 @@ void readFailed(const ReadProblem &problem)
     if (session->unclean)
         return;
     session->unclean = true;
-    std::fprintf(stderr, "%s: cannot read object database %s: %s%s; the listing is incomplete\n",
-                 programName(), session->path.c_str(),
-                 problem.result == SQLITE_OK ? "damaged: " : "", problem.what.c_str());
+    std::fprintf(stderr, "%s: cannot read object database %s: %s; the listing is incomplete\n",
+                 programName(), session->path.c_str(), problem.reason().c_str());
 }
 
 bool isListed(ObjectId objectId)
@@ -276,9 +275,7 @@ int32_t initialize()
     if (openForReading(opened->path, opened->db, failure) &&
         !readCatalog(opened->db.get(), opened->catalog, problem)) {
         failure.fault = problem.outOfMemory() ? OpenFault::OutOfMemory : OpenFault::Damaged;
-        failure.reason = problem.outOfMemory()         ? "out of memory"
-                         : problem.result == SQLITE_OK ? "damaged: " + problem.what
-                                                       : problem.what;
+        failure.reason = problem.outOfMemory() ? "out of memory" : problem.reason();
     }
     if (failure.fault != OpenFault::None) {
         lastErrorCode = errorCodeOf(failure.fault);

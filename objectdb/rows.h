@@ -29,6 +29,12 @@ struct ReadProblem {
     {
         return (result & 0xFF) == SQLITE_NOMEM;
     }
+    // What a report says of it: "damaged: WHAT" for a value not as the
+    // loader writes it, SQLite's own reason for a read that failed.
+    std::string reason() const
+    {
+        return result == SQLITE_OK ? "damaged: " + what : what;
+    }
 };
 
 struct Field {

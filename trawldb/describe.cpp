@@ -35,8 +35,7 @@ int failed(const std::string &message)
 
 int readFailed(const Opened &opened, const ReadProblem &problem)
 {
-    return failed("cannot read object database " + opened.path + ": " +
-                  (problem.result == SQLITE_OK ? "damaged: " : "") + problem.what);
+    return failed("cannot read object database " + opened.path + ": " + problem.reason());
 }
 
 // Opened and checked as the client library opens it; false when it cannot

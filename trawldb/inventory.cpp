@@ -226,15 +226,6 @@ bool Inventory::readHeader()
     return true;
 }
 
-std::vector<std::string> Inventory::booleanFields() const
-{
-    std::vector<std::string> names;
-    for (const Column &column : columns_)
-        if (column.kind == ColumnKind::Boolean)
-            names.push_back(column.name);
-    return names;
-}
-
 bool Inventory::checkRow(InventoryRow &row)
 {
     row.line = record_.line;

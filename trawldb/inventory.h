@@ -82,7 +82,6 @@ class Inventory {
     {
         return columns_;
     }
-    std::vector<std::string> booleanFields() const;
     bool hasStatusColumn() const
     {
         return statusColumn_ != kNone;

@@ -401,7 +401,7 @@ int loadInventory(const LoadSettings &settings)
     else if (!inventory.hasStatusColumn())
         warnings.push_back(source + " has no \"IP Status\" column: nodeTrawl will list none of "
                                     "its objects");
-    else if (counts.objects > 0 && counts.noStatus == counts.objects)
+    else if (counts.noStatus == counts.objects)
         warnings.push_back("every \"IP Status\" in " + source +
                            " is empty: nodeTrawl will list none of its objects");
     if (!settings.checkOnly && !replacement.commit(problem, warnings))

@@ -355,7 +355,8 @@ bool Replacement::prepare(const std::string &target, std::string &problem)
         else if (held >= 0)
             close(held);
         unsigned char start[100];
-        ssize_t got = oldFile_ >= 0 ? pread(held, start, sizeof start, 0) : -1;
+        ssize_t got =
+            oldFile_ >= 0 ? pread(static_cast<int>(oldFile_), start, sizeof start, 0) : -1;
         if (got >= 0 && !mayBeReplaced(start, static_cast<size_t>(got))) {
             problem = final_ + kNotReplaced;
             return false;
