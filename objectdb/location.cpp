@@ -51,15 +51,29 @@ std::filesystem::path runningProgram()
 
 } // namespace
 
-std::string databasePath()
+std::string defaultDatabasePath()
 {
-    std::string set = setting();
-    if (!set.empty())
-        return set;
+    // A system package's default is a path of its own; otherwise the
+    // database lies on the same path from the program's folder as after
+    // an install.
+    std::filesystem::path fallback = std::filesystem::u8path(OBJECTDB_DEFAULT_DATABASE);
+    if (fallback.is_absolute())
+        return fallback.u8string();
     std::filesystem::path program = runningProgram();
     std::filesystem::path directory =
         program.empty() ? std::filesystem::path(".") : program.parent_path();
-    return (directory / OBJECTDB_DEFAULT_FROM_BINDIR).lexically_normal().u8string();
+    return (directory / fallback).lexically_normal().u8string();
+}
+
+bool databaseIsSet()
+{
+    return !setting().empty();
+}
+
+std::string databasePath()
+{
+    std::string set = setting();
+    return set.empty() ? defaultDatabasePath() : set;
 }
 
 } // namespace objectdb

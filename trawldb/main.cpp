@@ -4,6 +4,9 @@
 #include <getopt.h>
 #include <signal.h>
 #include <sqlite3.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -141,6 +144,28 @@ bool parseDelimiter(const char *text, char &delimiter, std::string &wrong)
     return true;
 }
 
+// A load without DATABASE into a default the user may not write (the
+// installed package's, for one) is told so, with the two ways to name
+// another, before anything is made beside it.
+bool defaultIsWritable(const std::string &database)
+{
+#ifdef _WIN32
+    (void)database;
+    return true;
+#else
+    size_t slash = database.find_last_of('/');
+    std::string directory = slash == std::string::npos ? "." : database.substr(0, slash + 1);
+    if (access(directory.c_str(), W_OK | X_OK) == 0)
+        return true;
+    std::fprintf(stderr,
+                 "trawldb: you may not write %s, the %s: name a DATABASE after the "
+                 "inventory, or set OBJECTDB_PATH to a database you may write\n",
+                 database.c_str(),
+                 objectdb::databaseIsSet() ? "database OBJECTDB_PATH names" : "default database");
+    return false;
+#endif
+}
+
 int runCommand(const Command &command, int argc, char **argv)
 {
     std::string name = command.name;
@@ -213,6 +238,9 @@ int runCommand(const Command &command, int argc, char **argv)
         settings.csvPath = operands[0];
         if (!settings.checkOnly)
             settings.databasePath = operands.size() == 2 ? operands[1] : objectdb::databasePath();
+        if (!settings.checkOnly && operands.size() == 1 &&
+            !defaultIsWritable(settings.databasePath))
+            return 1;
         return trawldb::loadInventory(settings);
     }
     std::string database = operands.empty() ? objectdb::databasePath() : operands[0];
