@@ -111,6 +111,57 @@ void readFailed(const ReadProblem &problem)
                  programName(), session->path.c_str(), problem.reason().c_str());
 }
 
+// A text from the command line as a report shows it: control characters
+// (C0, DEL, C1 in UTF-8) as escapes.
+std::string shown(const std::string &text)
+{
+    std::string out;
+    for (size_t at = 0; at < text.size(); ++at) {
+        auto byte = static_cast<unsigned char>(text[at]);
+        bool c1 = byte == 0xC2 && at + 1 < text.size() &&
+                  (static_cast<unsigned char>(text[at + 1]) & 0xE0) == 0x80;
+        if (byte >= 0x20 && byte != 0x7F && !c1) {
+            out.push_back(text[at]);
+            continue;
+        }
+        unsigned code = c1 ? static_cast<unsigned char>(text[++at]) : byte;
+        char escape[8];
+        std::snprintf(escape, sizeof escape, c1 ? "\\u%04X" : "\\x%02X", code);
+        out += escape;
+    }
+    return out;
+}
+
+// The library's own lines beside the system's reports, which say no more
+// than Bad_Field or the open failure: where the database came from, and
+// what to try.
+void tellMissingDatabase(const std::string &path)
+{
+    if (databaseIsSet())
+        std::fprintf(stderr,
+                     "%s: %s is the file OBJECTDB_PATH names; without OBJECTDB_PATH the "
+                     "library opens %s\n",
+                     programName(), path.c_str(), defaultDatabasePath().c_str());
+    else
+        std::fprintf(stderr,
+                     "%s: OBJECTDB_PATH is not set, so the library looked for its default, %s; set "
+                     "OBJECTDB_PATH to the path of an object database (trawldb load makes one)\n",
+                     programName(), path.c_str());
+}
+
+// The first name asked for that names no field: the system asks for the
+// field it lists before any other.
+bool fieldUnknown = false;
+std::string unknownField;
+
+void tellUnknownField()
+{
+    std::fprintf(stderr,
+                 "%s: object database %s has no field \"%s\"; trawldb fields lists its fields, "
+                 "and %s with no argument prints its usage\n",
+                 programName(), session->path.c_str(), shown(unknownField).c_str(), programName());
+}
+
 bool isListed(ObjectId objectId)
 {
     for (const auto &entry : session->lists) {
@@ -280,6 +331,8 @@ int32_t initialize()
     if (failure.fault != OpenFault::None) {
         lastErrorCode = errorCodeOf(failure.fault);
         lastErrorText = openFailureText(opened->path, failure);
+        if (failure.fault == OpenFault::NotFound)
+            tellMissingDatabase(opened->path);
         return -1;
     }
     opened->objects = ObjectCursor(opened->db.get());
@@ -294,6 +347,8 @@ ObjectIdList *listObjects(const FieldBinding *binding)
         return nullptr;
     const Field *field = session->catalog.byId(binding->fieldId);
     const FieldValue &value = *binding->valueRecord;
+    if (binding->fieldId == 0 && fieldUnknown)
+        tellUnknownField();
     if (binding->fieldId == 0 || field == nullptr || value.typeCode != field->type)
         return nullptr;
 
@@ -406,6 +461,14 @@ FieldId OVwDbFieldNameToFieldId(const char *fieldName)
     if (!session || fieldName == nullptr)
         return 0; // no field has id 0
     const Field *field = session->catalog.byName(fieldName);
+    if (field == nullptr && !fieldUnknown) {
+        try {
+            unknownField = fieldName;
+        } catch (const std::bad_alloc &) {
+            outOfMemory();
+        }
+        fieldUnknown = true;
+    }
     return field != nullptr ? static_cast<FieldId>(field->id) : 0;
 }
 

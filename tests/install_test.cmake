@@ -13,8 +13,8 @@ if(WINDOWS)
   set(tool ${prefix}/nodeTrawl.exe)
   set(loader ${prefix}/trawldb.exe)
 else()
-  set(files bin/nodeTrawl bin/trawldb share/nodetrawl/objects.db share/man/man1/nodeTrawl.1
-            share/man/man1/trawldb.1 share/bash-completion/completions/nodeTrawl
+  set(files bin/nodeTrawl bin/trawldb share/nodetrawl/objects.db share/man/man1/nodeTrawl.1.gz
+            share/man/man1/trawldb.1.gz share/bash-completion/completions/nodeTrawl
             share/bash-completion/completions/trawldb lib/nodetrawl/cksumvfs.so)
   set(tool ${prefix}/bin/nodeTrawl)
   set(loader ${prefix}/bin/trawldb)

@@ -3,6 +3,7 @@
 // arguments that are anything but what the usage offers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/support/database_run.h"
@@ -68,6 +69,7 @@ struct FieldCase {
     std::vector<std::string> arguments;
     std::string out;
     int status;
+    bool unknown = false; // the library names the field it does not have
 };
 
 class Fields : public ::testing::TestWithParam<FieldCase> {};
@@ -79,7 +81,9 @@ TEST_P(Fields, ListTrueObjectsOrReportABadField)
     std::string before = readFile(database);
     auto result = runTool(GetParam().arguments, database);
     EXPECT_EQ(result.out, GetParam().out);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, GetParam().unknown
+                              ? testsupport::unknownField(GetParam().arguments[0], database)
+                              : "");
     EXPECT_EQ(result.status, GetParam().status);
     EXPECT_EQ(readFile(database), before);
 }
@@ -91,9 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{{"isIPRouter", "status"}, "core-rtr  Normal  1 \n", 0},
         FieldCase{{"isIPRouter"}, "core-rtr \n", 0},
         FieldCase{{"isNode", "status", "sw"}, "edge-sw  Critical  3 \n", 0},
-        FieldCase{{"IP Status"}, "Bad_Field \n", 1}, FieldCase{{"isnode"}, "Bad_Field \n", 1},
-        FieldCase{{""}, "Bad_Field \n", 1}, FieldCase{{"isNode' OR '1'='1"}, "Bad_Field \n", 1},
-        FieldCase{{"x'; DROP TABLE objects; --"}, "Bad_Field \n", 1},
+        FieldCase{{"IP Status"}, "Bad_Field \n", 1}, FieldCase{{"isnode"}, "Bad_Field \n", 1, true},
+        FieldCase{{""}, "Bad_Field \n", 1, true},
+        FieldCase{{"isNode' OR '1'='1"}, "Bad_Field \n", 1, true},
+        FieldCase{{"x'; DROP TABLE objects; --"}, "Bad_Field \n", 1, true},
         FieldCase{{"isNode", "status", "%s%n' OR 1=1 --"}, "", 0}),
     [](const auto &param) {
         std::string name;
@@ -137,7 +142,18 @@ TEST_P(HostileArguments, GiveTheListingOrBadFieldAndChangeNothing)
     std::string before = readFile(database);
     auto result = runTool(GetParam(), database);
     EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.err, "");
+    // The library names the field it lacks, with no control character
+    // of the argument's reaching the terminal.
+    if (result.out == "Bad_Field \n") {
+        std::string named = "nodeTrawl: object database " + database + " has no field \"";
+        EXPECT_EQ(result.err.compare(0, named.size(), named), 0) << result.err;
+        EXPECT_EQ(std::count_if(result.err.begin(), result.err.end(),
+                                [](unsigned char c) { return c < 0x20 || c == 0x7F; }),
+                  1)
+            << result.err;
+    } else {
+        EXPECT_EQ(result.err, "");
+    }
     EXPECT_TRUE((result.out == "Bad_Field \n" && result.status == 1) ||
                 (result.out == "" && result.status == 0))
         << result.out;

@@ -50,9 +50,30 @@ std::string makeDatabase(const TempDir &dir, const std::string &csv, const std::
     return databasePath;
 }
 
+std::string defaultDatabaseOf(const std::string &tool)
+{
+    std::filesystem::path program = std::filesystem::absolute(std::filesystem::u8path(tool));
+    const char *beside = kPosixHost ? "../share/nodetrawl/objects.db" : "objects.db";
+    return (program.parent_path() / beside).lexically_normal().u8string();
+}
+
+std::string unknownField(const std::string &field, const std::string &path)
+{
+    return "nodeTrawl: object database " + path + " has no field \"" + field +
+           "\"; trawldb fields lists its fields, and nodeTrawl with no argument prints its usage\n";
+}
+
 std::string openFailure(const std::string &path, const std::string &reason)
 {
-    return "nodeTrawl:  Program Aborting !!! \n\n"
+    // A missing file: the library says where the path came from first.
+    std::string from = reason != "file not found"
+                           ? ""
+                           : "nodeTrawl: " + path +
+                                 " is the file OBJECTDB_PATH names; without OBJECTDB_PATH the "
+                                 "library opens " +
+                                 defaultDatabaseOf(NODETRAWL_EXE) + "\n";
+    return from +
+           "nodeTrawl:  Program Aborting !!! \n\n"
            "nodeTrawl:  cannot open object database " +
            path + ": " + reason +
            "\n"

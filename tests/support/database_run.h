@@ -25,8 +25,14 @@ std::string makeDatabase(const TempDir &dir, const std::string &csv,
                          const std::string &name = "objects.db");
 
 // What nodeTrawl writes on standard error when the database cannot be
-// opened for this reason.
+// opened for this reason, named by OBJECTDB_PATH.
 std::string openFailure(const std::string &path, const std::string &reason);
+
+// Where the tool at this path looks without OBJECTDB_PATH, as it names it.
+std::string defaultDatabaseOf(const std::string &tool);
+
+// The library's line when the database at path has no such field.
+std::string unknownField(const std::string &field, const std::string &path);
 
 // Runs SQL on the database through SQLite with the page checksum shim, as a
 // program that changes a database safely does; the statements may switch

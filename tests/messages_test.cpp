@@ -1,0 +1,157 @@
+// The stand-in library's and the loader's own lines, beside the system's
+// fixed reports, which stay as they are: what the user named, where the
+// database came from, and what to do next.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "tests/support/database_run.h"
+
+namespace {
+
+using testsupport::defaultDatabaseOf;
+using testsupport::makeDatabase;
+using testsupport::openFailure;
+using testsupport::readFile;
+using testsupport::Result;
+using testsupport::TempDir;
+using testsupport::unknownField;
+using testsupport::writeFile;
+
+const char kInventory[] = "Selection Name,IP Status,isNode,isIPRouter\n"
+                          "core-rtr,Normal,true,true\n";
+
+std::string frame(const std::string &path)
+{
+    return "nodeTrawl:  Program Aborting !!! \n\n"
+           "nodeTrawl:  cannot open object database " +
+           path +
+           ": file not found\n"
+           "nodeTrawl:  Ensure NetView/Openview Daemons are running!\n\n";
+}
+
+struct MessageCase {
+    std::string name;
+    // Runs the tool in dir on a database made there; gives the result and
+    // what standard error must hold.
+    std::function<Result(const TempDir &, const std::string &, std::string &)> run;
+    std::string out;
+};
+
+class LibraryMessages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(LibraryMessages, SayWhatToDoBesideTheSystemsReport)
+{
+    TempDir dir;
+    std::string database = makeDatabase(dir, kInventory);
+    std::string err;
+    Result result = GetParam().run(dir, database, err);
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_EQ(result.err, err);
+    EXPECT_EQ(result.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LibraryMessages,
+    ::testing::Values(
+        MessageCase{"unknown_field",
+                    [](const TempDir &, const std::string &database, std::string &err) {
+                        err = unknownField("isRouter", database);
+                        return testsupport::runTool({"isRouter"}, database);
+                    },
+                    "Bad_Field \n"},
+        MessageCase{"an_option_is_a_field_name",
+                    [](const TempDir &, const std::string &database, std::string &err) {
+                        err = unknownField("--help", database);
+                        return testsupport::runTool({"--help"}, database);
+                    },
+                    "Bad_Field \n"},
+        MessageCase{"control_characters_as_escapes",
+                    [](const TempDir &, const std::string &database, std::string &err) {
+                        err = unknownField("is\\x1B[31m\\x7F\\u0085", database);
+                        return testsupport::runTool({"is\x1b[31m\x7f\xc2\x85"}, database);
+                    },
+                    "Bad_Field \n"},
+        MessageCase{"missing_database_named_by_the_setting",
+                    [](const TempDir &dir, const std::string &, std::string &err) {
+                        std::string missing = dir.path("missing.db");
+                        err = "nodeTrawl: " + missing +
+                              " is the file OBJECTDB_PATH names; without OBJECTDB_PATH the "
+                              "library opens " +
+                              defaultDatabaseOf(NODETRAWL_EXE) + "\n" + frame(missing);
+                        return testsupport::runTool({"isNode"}, missing);
+                    },
+                    ""},
+        MessageCase{"missing_default_database",
+                    [](const TempDir &dir, const std::string &, std::string &err) {
+                        // A copy of the tool, whose default is not there.
+                        std::filesystem::path tool = std::filesystem::u8path(NODETRAWL_EXE);
+                        std::filesystem::create_directory(dir.path("bin"));
+                        std::string copy =
+                            (std::filesystem::u8path(dir.path("bin")) / tool.filename()).u8string();
+                        std::filesystem::copy_file(tool, std::filesystem::u8path(copy));
+                        std::string missing = defaultDatabaseOf(copy);
+                        err = "nodeTrawl: OBJECTDB_PATH is not set, so the library looked for its "
+                              "default, " +
+                              missing +
+                              "; set OBJECTDB_PATH to the path of an object database (trawldb "
+                              "load makes one)\n" +
+                              frame(missing);
+                        testsupport::Run run;
+                        run.program = copy;
+                        run.arguments = {"isNode"};
+                        run.unset = {"OBJECTDB_PATH"};
+                        return testsupport::runProcess(run);
+                    },
+                    ""}),
+    [](const auto &param) { return param.param.name; });
+
+// A load without DATABASE into a database the user may not write, the
+// installed package's default for one, says so and how to name another,
+// and leaves the database and its directory as they were.
+TEST(LoaderMessages, LoadIntoADatabaseTheUserMayNotWriteNamesTheWaysToAnother)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a directory's write permission for one user is POSIX's mode bits";
+#else
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to run as another user";
+    TempDir dir;
+    chmod(dir.path("").c_str(), 0755);
+    std::string csv = dir.path("site.csv");
+    writeFile(csv, kInventory);
+    std::string named = makeDatabase(dir, kInventory, "named.db");
+    std::string fallback = defaultDatabaseOf(TRAWLDB_EXE);
+    struct Case {
+        std::string setting; // empty: unset
+        std::string database;
+        std::string what;
+    };
+    for (const Case &c : {Case{"", fallback, "the default database"},
+                          Case{named, named, "the database OBJECTDB_PATH names"}}) {
+        std::string before = readFile(c.database);
+        std::vector<std::string> entries = testsupport::entriesOf(dir.path(""));
+        testsupport::Run run;
+        run.program = TRAWLDB_EXE;
+        run.arguments = {"load", "-q", csv};
+        if (c.setting.empty())
+            run.unset = {"OBJECTDB_PATH"};
+        else
+            run.environment["OBJECTDB_PATH"] = c.setting;
+        Result result = testsupport::runProcess(testsupport::asUser(testsupport::kOtherUser, run));
+        EXPECT_EQ(result.err, "trawldb: you may not write " + c.database + ", " + c.what +
+                                  ": name a DATABASE after the inventory, or set OBJECTDB_PATH "
+                                  "to a database you may write\n");
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(readFile(c.database), before);
+        EXPECT_EQ(testsupport::entriesOf(dir.path("")), entries);
+    }
+#endif
+}
+
+} // namespace
