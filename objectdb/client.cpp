@@ -24,8 +24,10 @@
 
 #include "objectdb/database.h"
 #include "objectdb/location.h"
+#include "objectdb/open.h"
 #include "objectdb/rows.h"
 #include "objectdb/schema.h"
+#include "objectdb/text.h"
 #include "platform/ovw.h"
 
 #ifdef _WIN32
@@ -34,16 +36,6 @@
 
 namespace objectdb {
 namespace {
-
-enum ErrorCode : int32_t {
-    kNoError = 0,
-    kFileNotFound = 1,
-    kCannotRead = 2,
-    kNotADatabase = 3,
-    kWrongSchema = 4,
-    kDamaged = 5,
-    kOutOfMemory = 6,
-};
 
 // OVwDone's result when the session did not end cleanly: a read failed or
 // found damage (so the listing may be incomplete), or the close failed.
@@ -68,8 +60,7 @@ struct Session {
 };
 
 std::unique_ptr<Session> session;
-int32_t lastErrorCode = kNoError;
-std::string lastErrorText;
+Problem lastProblem;
 
 const char *programName()
 {
@@ -93,43 +84,22 @@ const char *programName()
     std::fflush(stdout);
     if (session)
         std::fprintf(stderr, "%s: %s reading object database %s\n", programName(), what,
-                     session->path.c_str());
+                     shown(session->path).c_str());
     else
         std::fprintf(stderr, "%s: %s opening the object database\n", programName(), what);
     std::exit(1);
 }
 
 // Reports the first problem of a session; the session is unclean from then.
-void readFailed(const ReadProblem &problem)
+void readFailed(const Problem &problem)
 {
-    if (problem.outOfMemory())
+    if (problem.fault == Fault::OutOfMemory)
         outOfMemory();
     if (session->unclean)
         return;
     session->unclean = true;
     std::fprintf(stderr, "%s: cannot read object database %s: %s; the listing is incomplete\n",
-                 programName(), session->path.c_str(), problem.reason().c_str());
-}
-
-// A text from the command line as a report shows it: control characters
-// (C0, DEL, C1 in UTF-8) as escapes.
-std::string shown(const std::string &text)
-{
-    std::string out;
-    for (size_t at = 0; at < text.size(); ++at) {
-        auto byte = static_cast<unsigned char>(text[at]);
-        bool c1 = byte == 0xC2 && at + 1 < text.size() &&
-                  (static_cast<unsigned char>(text[at + 1]) & 0xE0) == 0x80;
-        if (byte >= 0x20 && byte != 0x7F && !c1) {
-            out.push_back(text[at]);
-            continue;
-        }
-        unsigned code = c1 ? static_cast<unsigned char>(text[++at]) : byte;
-        char escape[8];
-        std::snprintf(escape, sizeof escape, c1 ? "\\u%04X" : "\\x%02X", code);
-        out += escape;
-    }
-    return out;
+                 programName(), shown(session->path).c_str(), problem.text.c_str());
 }
 
 // The library's own lines beside the system's reports, which say no more
@@ -141,12 +111,12 @@ void tellMissingDatabase(const std::string &path)
         std::fprintf(stderr,
                      "%s: %s is the file OBJECTDB_PATH names; without OBJECTDB_PATH the "
                      "library opens %s\n",
-                     programName(), path.c_str(), defaultDatabasePath().c_str());
+                     programName(), shown(path).c_str(), shown(defaultDatabasePath()).c_str());
     else
         std::fprintf(stderr,
                      "%s: OBJECTDB_PATH is not set, so the library looked for its default, %s; set "
                      "OBJECTDB_PATH to the path of an object database (trawldb load makes one)\n",
-                     programName(), path.c_str());
+                     programName(), shown(path).c_str());
 }
 
 // The first name asked for that names no field: the system asks for the
@@ -159,7 +129,8 @@ void tellUnknownField()
     std::fprintf(stderr,
                  "%s: object database %s has no field \"%s\"; trawldb fields lists its fields, "
                  "and %s with no argument prints its usage\n",
-                 programName(), session->path.c_str(), shown(unknownField).c_str(), programName());
+                 programName(), shown(session->path).c_str(), shown(unknownField).c_str(),
+                 programName());
 }
 
 bool isListed(ObjectId objectId)
@@ -178,7 +149,7 @@ bool findObject(ObjectId objectId)
 {
     if (session->found->isAt(objectId))
         return true;
-    ReadProblem problem;
+    Problem problem;
     if (session->listed.isOpen()) {
         if (session->listed.find(objectId, problem)) {
             session->found = &session->listed;
@@ -193,7 +164,7 @@ bool findObject(ObjectId objectId)
     if (session->objects.find(objectId, problem))
         return true;
     if (!problem && isListed(objectId)) {
-        problem.what = "object " + std::to_string(objectId) + " is listed but missing";
+        problem = damaged("object " + std::to_string(objectId) + " is listed but missing");
     }
     if (problem)
         readFailed(problem);
@@ -212,7 +183,7 @@ void addToList(std::vector<ObjectId> &ids, ObjectId objectId)
 void listTrue(int64_t fieldId, std::vector<ObjectId> &ids)
 {
     TrueRows rows(session->db.get(), fieldId);
-    ReadProblem problem;
+    Problem problem;
     uint32_t objectId = 0;
     while (rows.next(objectId, problem))
         addToList(ids, objectId);
@@ -227,7 +198,7 @@ void listTrue(int64_t fieldId, std::vector<ObjectId> &ids)
 void listAllBut(const std::vector<ObjectId> &excluded, std::vector<ObjectId> &ids)
 {
     ObjectCursor all(session->db.get());
-    ReadProblem problem;
+    Problem problem;
     auto next = excluded.begin();
     while (all.next(problem)) {
         while (next != excluded.end() && *next < all.id())
@@ -242,7 +213,7 @@ void listAllBut(const std::vector<ObjectId> &excluded, std::vector<ObjectId> &id
 void listWithStatus(int32_t number, std::vector<ObjectId> &ids)
 {
     ObjectCursor all(session->db.get());
-    ReadProblem problem;
+    Problem problem;
     int32_t status = 0;
     while (all.next(problem)) {
         if (all.status(status, problem) && status == number)
@@ -259,55 +230,12 @@ bool statusOf(ObjectId objectId, FieldId fieldId, int32_t &number)
 {
     if (fieldId == 0 || fieldId != session->catalog.statusField || !findObject(objectId))
         return false;
-    ReadProblem problem;
+    Problem problem;
     if (session->found->status(number, problem))
         return true;
     if (problem)
         readFailed(problem);
     return false;
-}
-
-const char *genericErrorText(int32_t code)
-{
-    switch (code) {
-    case kNoError:
-        return "no error";
-    case kFileNotFound:
-        return "object database file not found";
-    case kCannotRead:
-        return "object database cannot be read";
-    case kNotADatabase:
-        return "not an object database";
-    case kWrongSchema:
-        return "object database of another schema version";
-    case kDamaged:
-        return "object database damaged";
-    case kOutOfMemory:
-        return "out of memory";
-    default:
-        return "object database error";
-    }
-}
-
-int32_t errorCodeOf(OpenFault fault)
-{
-    switch (fault) {
-    case OpenFault::None:
-        return kNoError;
-    case OpenFault::NotFound:
-        return kFileNotFound;
-    case OpenFault::CannotRead:
-        return kCannotRead;
-    case OpenFault::NotOurs:
-        return kNotADatabase;
-    case OpenFault::OtherVersion:
-        return kWrongSchema;
-    case OpenFault::Damaged:
-        return kDamaged;
-    case OpenFault::OutOfMemory:
-        return kOutOfMemory;
-    }
-    return kCannotRead;
 }
 
 int32_t initialize()
@@ -321,23 +249,21 @@ int32_t initialize()
         std::set_new_handler([] { outOfMemory(); });
     auto opened = std::make_unique<Session>();
     opened->path = databasePath();
-    OpenFailure failure;
-    ReadProblem problem;
-    if (openForReading(opened->path, opened->db, failure) &&
-        !readCatalog(opened->db.get(), opened->catalog, problem)) {
-        failure.fault = problem.outOfMemory() ? OpenFault::OutOfMemory : OpenFault::Damaged;
-        failure.reason = problem.outOfMemory() ? "out of memory" : problem.reason();
-    }
-    if (failure.fault != OpenFault::None) {
-        lastErrorCode = errorCodeOf(failure.fault);
-        lastErrorText = openFailureText(opened->path, failure);
-        if (failure.fault == OpenFault::NotFound)
+    Problem problem;
+    if (openForReading(opened->path, opened->db, problem) &&
+        !readCatalog(opened->db.get(), opened->catalog, problem) &&
+        problem.fault != Fault::OutOfMemory)
+        problem.fault = Fault::Damaged;
+    if (problem) {
+        problem.text = openFailureText(opened->path, problem);
+        lastProblem = problem;
+        if (problem.fault == Fault::NotFound)
             tellMissingDatabase(opened->path);
         return -1;
     }
     opened->objects = ObjectCursor(opened->db.get());
     session = std::move(opened);
-    lastErrorCode = kNoError;
+    lastProblem = Problem();
     return 0;
 }
 
@@ -383,7 +309,7 @@ char *selectionName(ObjectId objectId)
         return nullptr;
     const unsigned char *text = nullptr;
     size_t length = 0;
-    ReadProblem problem;
+    Problem problem;
     if (!session->found->name(text, length, problem)) {
         readFailed(problem);
         return nullptr;
@@ -415,11 +341,11 @@ int32_t close()
     }
     if (ended != SQLITE_OK)
         std::fprintf(stderr, "%s: cannot end the read of object database %s: %s\n", programName(),
-                     closing->path.c_str(), errorText(closing->db.get(), ended).c_str());
+                     shown(closing->path).c_str(), errorText(closing->db.get(), ended).c_str());
     int closed = closing->db.close();
     if (closed != SQLITE_OK)
         std::fprintf(stderr, "%s: cannot close object database %s: %s\n", programName(),
-                     closing->path.c_str(), errorText(closing->db.get(), closed).c_str());
+                     shown(closing->path).c_str(), errorText(closing->db.get(), closed).c_str());
     bool clean = !closing->unclean && ended == SQLITE_OK && closed == SQLITE_OK;
     return clean ? 0 : kCloseFailed;
 }
@@ -429,31 +355,23 @@ int32_t close()
 
 using namespace objectdb;
 
-// No exception may leave a C function: the one these can meet is the heap
-// running out.
 extern "C" {
 
 int32_t OVwDbInit(void)
 {
-    try {
-        return initialize();
-    } catch (const std::bad_alloc &) {
-        lastErrorCode = kOutOfMemory;
-        lastErrorText.clear();
-        return -1;
-    }
+    return initialize();
 }
 
 int32_t OVwError(void)
 {
-    return lastErrorCode;
+    return static_cast<int32_t>(lastProblem.fault);
 }
 
 const char *OVwErrorMsg(int32_t errorCode)
 {
-    if (errorCode == lastErrorCode && !lastErrorText.empty())
-        return lastErrorText.c_str();
-    return genericErrorText(errorCode);
+    if (errorCode == static_cast<int32_t>(lastProblem.fault) && !lastProblem.text.empty())
+        return lastProblem.text.c_str();
+    return faultText(static_cast<Fault>(errorCode));
 }
 
 FieldId OVwDbFieldNameToFieldId(const char *fieldName)
@@ -474,42 +392,26 @@ FieldId OVwDbFieldNameToFieldId(const char *fieldName)
 
 ObjectIdList *OVwDbListObjectsByFieldValue(const FieldBinding *binding)
 {
-    try {
-        return listObjects(binding);
-    } catch (const std::bad_alloc &) {
-        outOfMemory();
-    }
+    return listObjects(binding);
 }
 
 char *OVwDbObjectIdToSelectionName(ObjectId objectId)
 {
-    try {
-        return selectionName(objectId);
-    } catch (const std::bad_alloc &) {
-        outOfMemory();
-    }
+    return selectionName(objectId);
 }
 
 int32_t OVwDbGetFieldEnumByValue(ObjectId objectId, FieldId fieldId)
 {
-    try {
-        int32_t number = 0;
-        return session && statusOf(objectId, fieldId, number) ? number : -1;
-    } catch (const std::bad_alloc &) {
-        outOfMemory();
-    }
+    int32_t number = 0;
+    return session && statusOf(objectId, fieldId, number) ? number : -1;
 }
 
 const char *OVwDbGetFieldEnumByName(ObjectId objectId, FieldId fieldId)
 {
-    try {
-        int32_t number = 0;
-        if (!session || !statusOf(objectId, fieldId, number))
-            return nullptr;
-        return session->catalog.statusName(number);
-    } catch (const std::bad_alloc &) {
-        outOfMemory();
-    }
+    int32_t number = 0;
+    if (!session || !statusOf(objectId, fieldId, number))
+        return nullptr;
+    return session->catalog.statusName(number);
 }
 
 int32_t OVwDbFreeObjectIdList(ObjectIdList *list)
@@ -521,11 +423,7 @@ int32_t OVwDbFreeObjectIdList(ObjectIdList *list)
 
 int32_t OVwDone(void)
 {
-    try {
-        return close();
-    } catch (const std::bad_alloc &) {
-        outOfMemory();
-    }
+    return close();
 }
 
 } // extern "C"

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Bad_Field \n"},
         MessageCase{"control_characters_as_escapes",
                     [](const TempDir &, const std::string &database, std::string &err) {
-                        err = unknownField("is\\x1B[31m\\x7F\\u0085", database);
+                        err = unknownField("is\\x1b[31m\\x7f\\xc2\\x85", database);
                         return testsupport::runTool({"is\x1b[31m\x7f\xc2\x85"}, database);
                     },
                     "Bad_Field \n"},
