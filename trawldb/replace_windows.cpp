@@ -90,22 +90,28 @@ std::vector<std::wstring> namesIn(const std::wstring &directory)
     return names;
 }
 
-// Whether the directory, named .trawldb-TOKEN, is what a killed load
-// leaves: its marker holding its token, and nothing but what a load makes.
-bool isLeftover(const std::wstring &directory, const std::string &token)
+// What a .trawldb-* folder is: what a killed load leaves (its marker
+// holding its token, and nothing but what a load makes), a load's being
+// made (nothing but what a load makes, the marker not yet written), or
+// something else.
+enum class Found { Leftover, BeingMade, Other };
+
+Found whatIs(const std::wstring &directory, const std::string &token)
 {
     if (token.size() != kTokenLength)
-        return false;
+        return Found::Other;
     for (const std::wstring &name : namesIn(directory))
         if (!isLoadEntry(narrowed(name), token))
-            return false;
+            return Found::Other;
     std::FILE *marker = objectdb::openFile(narrowed(directory) + "\\" + token, "rb");
     if (marker == nullptr)
-        return false;
+        return Found::BeingMade;
     char held[kTokenLength + 1] = {};
-    bool matches = std::fread(held, 1, sizeof held, marker) == kTokenLength && token == held;
+    size_t got = std::fread(held, 1, sizeof held, marker);
     std::fclose(marker);
-    return matches;
+    if (got == 0)
+        return Found::BeingMade;
+    return got == kTokenLength && token == held ? Found::Leftover : Found::Other;
 }
 
 // Removes what loads that have ended left in the directory; what a live
@@ -121,14 +127,15 @@ void removeLeftovers(const std::string &directory, std::vector<std::string> &war
         std::wstring path = folder + L"\\" + wide;
         DWORD attributes = GetFileAttributesW(path.c_str());
         std::string token = name.substr(sizeof kPrivatePrefix - 1);
-        bool directoryOfOurs = attributes != INVALID_FILE_ATTRIBUTES &&
-                               (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                               !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        if (!directoryOfOurs || !isLeftover(path, token)) {
+        bool isFolder = attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        Found found = isFolder ? whatIs(path, token) : Found::Other;
+        if (found == Found::Other)
             warnings.push_back("left " + shown(directory) + "\\" + shown(name) +
                                " alone: it is not what a stopped load leaves behind");
+        if (found != Found::Leftover)
             continue;
-        }
         if (!DeleteFileW((path + L"\\" + widened(token)).c_str()))
             continue; // a live load's marker, held open
         for (const std::wstring &entry : namesIn(path))
