@@ -210,6 +210,32 @@ TEST(ReplaceJournal, ARenameThatFailsLeavesTheOldDatabaseWhole)
     EXPECT_EQ(listed.status, 0);
 }
 
+// A writer of the old database that leaves its journal beside it while a
+// load runs: the journal is the old file's, recovered into it before the
+// rename, never carried over to the new one.
+TEST(ReplaceJournal, AJournalLeftDuringTheLoadStaysWithTheOldDatabase)
+{
+    TempDir dir;
+    std::string inventory = "Selection Name,IP Status,isNode\n";
+    for (int n = 1; n <= 3000; ++n)
+        inventory += "node-" + std::to_string(n) + ",Normal,true\n";
+    std::string seed = makeDatabase(dir, inventory, "seed.db");
+    testsupport::copyMidCommit(seed, dir.path("mid.db"));
+    std::string target = makeDatabase(dir, inventory, "objects.db");
+    ASSERT_EQ(mkfifo(dir.path("slow.csv").c_str(), 0600), 0);
+    // The inventory ends only once the journal lies beside the old file.
+    Result loaded = shell("(printf 'Selection Name,IP Status,isNode\\nnew-node-secret,Critical,true"
+                          "\\n'; cp mid.db-journal objects.db-journal) > slow.csv &"
+                          " \"$TRAWLDB\" load -q slow.csv objects.db; echo $?; wait",
+                          dir.path(""));
+    EXPECT_EQ(loaded.out, "0\n") << loaded.err;
+    EXPECT_EQ(loaded.err, "");
+    Result listed = runTool({"isNode", "status"}, target);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.out, "new-node-secret  Critical  3 \n");
+    EXPECT_FALSE(std::filesystem::exists(target + "-journal"));
+}
+
 // Signals that come while the private directory is being made, at the
 // very calls that make and hold it, leave nothing behind.
 TEST(ReplaceSignals, ASignalWhileThePrivateDirectoryIsMadeLeavesNothing)
