@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -229,14 +231,21 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
     }
     replacing_ = old.kind == objectdb::FileKind::Regular;
     if (replacing_) {
+        // Another load renaming its file into place holds the name a moment.
         std::FILE *file = objectdb::openFile(final_, "rb");
+        for (int tries = 0; file == nullptr && errno == EACCES && tries < 200; ++tries) {
+            Sleep(10);
+            file = objectdb::openFile(final_, "rb");
+        }
         unsigned char start[objectdb::kHeaderSize];
         size_t got = file != nullptr ? std::fread(start, 1, sizeof start, file) : 0;
         bool failed = file == nullptr || std::ferror(file) != 0;
         if (file != nullptr)
             std::fclose(file);
         if (failed) {
-            problem = refusal(shownFinal + " cannot be read to tell that it is an object database");
+            problem =
+                refusal(shownFinal + " cannot be read to tell that it is an object database: " +
+                        std::strerror(errno));
             return false;
         }
         objectdb::FileHeader header = objectdb::headerOf(start, got);
