@@ -128,6 +128,17 @@ INSTANTIATE_TEST_SUITE_P(
                      return left;
                  },
                  Leftover::KeptWithWarning},
+        Leftover{"a folder whose marker holds another token", false,
+                 [](const TempDir &dir) {
+                     std::filesystem::create_directory(dir.path(".trawldb-0123456789abcdef"));
+                     writeFile(dir.path(".trawldb-0123456789abcdef/0123456789abcdef"),
+                               "fedcba9876543210");
+                     writeFile(dir.path(".trawldb-0123456789abcdef/new.db"), "");
+                     std::filesystem::permissions(dir.path(".trawldb-0123456789abcdef"),
+                                                  std::filesystem::perms::owner_all);
+                     return std::string(".trawldb-0123456789abcdef");
+                 },
+                 Leftover::KeptWithWarning},
         Leftover{"a folder with a marker of a token not its name", false,
                  [](const TempDir &dir) {
                      std::filesystem::create_directory(dir.path(".trawldb-0123456789abcdef"));

@@ -256,16 +256,11 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
                               " is not an object database, and a load replaces no other file");
             return false;
         }
-        if (hasCompanion(final_)) {
-            if (got == 0) {
-                problem = refusal(shownFinal + " is empty, and a journal lies beside it");
-                return false;
-            }
-            if (!objectdb::recoverDatabase(final_, problem)) {
-                problem.text =
-                    "cannot recover what a writer left beside " + shownFinal + ": " + problem.text;
-                return false;
-            }
+        // SQLite would take a journal beside an empty file for nothing to
+        // roll back, and remove it.
+        if (got == 0 && hasCompanion(final_)) {
+            problem = refusal(shownFinal + " is empty, and a journal lies beside it");
+            return false;
         }
     }
     return makePrivateDirectory(parentOf(final_), problem, warnings);
@@ -304,8 +299,9 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &)
         problem = systemProblem("cannot sync the new database");
         return false;
     }
-    // A writer of the old file may have left a journal beside it since the
-    // load began: it is the old file's, recovered into it, never removed.
+    // What a writer of the old file left beside it, before the load or
+    // during it, is the old file's: recovered into it, never removed, and
+    // never left beside the new one.
     if (replacing_ && hasCompanion(final_) && !objectdb::recoverDatabase(final_, problem)) {
         problem.text =
             "cannot recover what a writer left beside " + shown(final_) + ": " + problem.text;
