@@ -73,6 +73,28 @@ bool isPrintableName(const unsigned char *text, size_t length)
     return !holdsC0OrDel(text + length - 8) && !holdsC1(text, length);
 }
 
+namespace {
+
+// The length of the UTF-8 sequence that begins text[at], or 0 when the
+// bytes there are not one.
+size_t utf8At(const unsigned char *text, size_t length, size_t at)
+{
+    unsigned char lead = text[at];
+    size_t size = lead < 0x80                    ? 1
+                  : lead >= 0xC2 && lead <= 0xDF ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
+    if (size == 0 || at + size > length)
+        return 0;
+    for (size_t next = 1; next < size; ++next)
+        if ((text[at + next] & 0xC0) != 0x80)
+            return 0;
+    return size;
+}
+
+} // namespace
+
 std::string shown(const std::string &text)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
@@ -80,20 +102,26 @@ std::string shown(const std::string &text)
     out.reserve(text.size());
     for (size_t at = 0; at < text.size();) {
         size_t control = controlAt(bytes, text.size(), at);
-        if (control == 0) {
-            out += text[at++];
+        // A byte that is no part of UTF-8 (0x9B is an 8-bit terminal's CSI)
+        // is shown as an escape too.
+        size_t sequence = control == 0 ? utf8At(bytes, text.size(), at) : 0;
+        if (sequence > 0) {
+            out.append(text, at, sequence);
+            at += sequence;
             continue;
         }
         if (bytes[at] == '\t') {
             out += "\\t";
-        } else {
-            for (size_t part = 0; part < control; ++part) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\x%02x", bytes[at + part]);
-                out += escape;
-            }
+            at += 1;
+            continue;
         }
-        at += control;
+        size_t escaped = control > 0 ? control : 1;
+        for (size_t part = 0; part < escaped; ++part) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", bytes[at + part]);
+            out += escape;
+        }
+        at += escaped;
     }
     return out;
 }

@@ -18,7 +18,8 @@ size_t controlAt(const unsigned char *text, size_t length, size_t at);
 // no control character.
 bool isPrintableName(const unsigned char *text, size_t length);
 
-// The text with each control character written as an escape (\t, \xNN).
+// The text with each control character, and each byte that is no part of
+// UTF-8, written as an escape (\t, \xNN).
 std::string shown(const std::string &text);
 
 } // namespace objectdb

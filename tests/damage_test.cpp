@@ -334,22 +334,6 @@ TEST_F(Damage, EachFailingSqliteCall)
     EXPECT_GT(tried, 20);
 }
 
-// The checksum SQLite's checksum VFS keeps in the last 8 bytes of a page,
-// as a crafted file carries it.
-void giveChecksum(unsigned char *page, size_t size)
-{
-    uint32_t s1 = 0, s2 = 0;
-    for (size_t at = 0; at + 8 < size; at += 8) {
-        uint32_t a, b;
-        std::memcpy(&a, page + at, 4);
-        std::memcpy(&b, page + at + 4, 4);
-        s1 += a + s2;
-        s2 += b + s1;
-    }
-    std::memcpy(page + size - 8, &s1, 4);
-    std::memcpy(page + size - 4, &s2, 4);
-}
-
 uint32_t bigEndian(const unsigned char *at)
 {
     return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
@@ -408,7 +392,7 @@ TEST(DamagedIndex, ALatticeOfPagesEndsEveryWalk)
         ASSERT_EQ(page(chain[link])[0], 2);
         for (unsigned char *pointer : children(chain[link]))
             putBigEndian(pointer, chain[link + 1]);
-        giveChecksum(page(chain[link]), pageSize);
+        testsupport::giveChecksum(page(chain[link]), pageSize);
     }
     writeFile(path, bytes);
 

@@ -5,6 +5,7 @@
 // the old database whole.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -177,6 +178,75 @@ TEST(ReplaceRights, AnAccessControlListIsKept)
     run.environment["OBJECTDB_PATH"] = target;
     EXPECT_EQ(runProcess(asUser(kOtherUser, run)).out, "new-node-secret  Critical  3 \n");
     EXPECT_NE(runProcess(asUser(kVictimUser, run)).status, 0);
+}
+
+// A directory's default ACL does not reach the replacement of a file
+// without one: a user the old file kept out stays out.
+TEST(ReplaceRights, ADefaultAclOfTheDirectoryGivesTheNewFileNothing)
+{
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to act as other users";
+    TempDir dir;
+    chmod(dir.path("").c_str(), 0755);
+    std::string folder = dir.path("acl");
+    mkdir(folder.c_str(), 0755);
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    std::string target = makeDatabase(dir, kOld, "acl/objects.db");
+    Result set = shell("setfacl -b " + target + " && chmod 0640 " + target +
+                       " && setfacl -d -m u:" + std::to_string(kOtherUser) + ":rwx " + folder);
+    if (set.status != 0)
+        GTEST_SKIP() << "this file system takes no ACLs: " << set.err;
+    Result loaded = runLoader({"load", "-q", csv, target});
+    EXPECT_EQ(loaded.err, "");
+    EXPECT_EQ(loaded.status, 0);
+    EXPECT_EQ(shell("getfacl -cn " + target).out, "user::rw-\ngroup::r--\nother::---\n\n");
+    testsupport::Run run;
+    run.program = NODETRAWL_EXE;
+    run.arguments = {"isNode"};
+    run.environment["OBJECTDB_PATH"] = target;
+    EXPECT_NE(runProcess(asUser(kOtherUser, run)).status, 0);
+}
+
+// A journal that names a "super-journal" has SQLite remove that file once
+// the journal is rolled back: beside a database only its own files are
+// opened or removed, so the file named stays, and the load says why.
+TEST(ReplaceJournal, AJournalNamingAnotherFileRemovesNothing)
+{
+    TempDir dir;
+    std::string target = makeDatabase(dir, kOld);
+    std::string victim = dir.path("victim.txt");
+    writeFile(victim, "precious\n");
+    std::string before = readFile(target);
+    auto bigEndian = [](uint32_t value) {
+        std::string bytes(4, '\0');
+        for (int at = 0; at < 4; ++at)
+            bytes[at] = static_cast<char>(value >> (24 - 8 * at));
+        return bytes;
+    };
+    const std::string magic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+    // A header with no records, the database's own size, then the name.
+    std::string journal = magic + bigEndian(0) + bigEndian(1) +
+                          bigEndian(static_cast<uint32_t>(before.size() / 16384)) + bigEndian(512) +
+                          bigEndian(16384);
+    journal.resize(512, '\0');
+    uint32_t sum = 0;
+    for (char c : victim)
+        sum += static_cast<uint32_t>(static_cast<int>(static_cast<signed char>(c)));
+    journal += bigEndian(0x40000000 / 16384 + 1) + victim +
+               bigEndian(static_cast<uint32_t>(victim.size())) + bigEndian(sum) + magic;
+    writeFile(target + "-journal", journal);
+
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    Result loaded = runLoader({"load", "-q", csv, target});
+    EXPECT_EQ(loaded.status, 1) << loaded.err;
+    EXPECT_NE(loaded.err.find(victim + " is not a file of the database's"), std::string::npos)
+        << loaded.err;
+    EXPECT_EQ(readFile(victim), "precious\n");
+    // SQLite rolled the journal back, and removed it, before it looked for
+    // the file named: the old database is whole.
+    EXPECT_EQ(runTool({"isNode"}, target).out, "old-node \n");
 }
 
 // A load that fails at its very last step, the rename, leaves the old

@@ -1,5 +1,8 @@
 #include "tests/support/database_run.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -106,6 +109,20 @@ void copyMidCommit(const std::string &path, const std::string &copy)
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     EXPECT_FALSE(readFile(copy + "-journal").empty());
+}
+
+void giveChecksum(unsigned char *page, size_t size)
+{
+    uint32_t s1 = 0, s2 = 0;
+    for (size_t at = 0; at + 8 < size; at += 8) {
+        uint32_t a, b;
+        std::memcpy(&a, page + at, 4);
+        std::memcpy(&b, page + at + 4, 4);
+        s1 += a + s2;
+        s2 += b + s1;
+    }
+    std::memcpy(page + size - 8, &s1, 4);
+    std::memcpy(page + size - 4, &s2, 4);
 }
 
 void changeDatabase(const std::string &path, const std::string &sql)

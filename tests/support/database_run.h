@@ -47,6 +47,10 @@ sqlite3 *openWriter(const std::string &path);
 // leaves it: the file half-changed and its hot journal beside it.
 void copyMidCommit(const std::string &path, const std::string &copy);
 
+// Writes the checksum SQLite's checksum VFS keeps in the last 8 bytes of a
+// page, as a crafted file carries it.
+void giveChecksum(unsigned char *page, size_t size);
+
 // The VFS of the host's own SQLite, which keeps no page checksums.
 #ifdef _WIN32
 constexpr char kPlainVfs[] = "win32";
