@@ -58,11 +58,7 @@ struct Session {
     std::string path;
     Database db; // goes last, after the statements
     Catalog catalog;
-    ObjectCursor objects;
-    // The objects of the last list of a boolean field's true objects, and
-    // where the last object asked for was found.
-    ObjectCursor listed;
-    ObjectCursor *found = &objects;
+    ObjectCursor objects; // the one cursor every object is found with
     std::map<ObjectIdList *, std::unique_ptr<OwnedList>> lists;
     bool unclean = false;
 };
@@ -125,20 +121,9 @@ bool isListed(ObjectId objectId)
 // An object that a list of this session holds must be there.
 bool findObject(ObjectId objectId)
 {
-    if (session->found->isAt(objectId))
+    if (session->objects.isAt(objectId))
         return true;
     ReadProblem problem;
-    if (session->listed.isOpen()) {
-        if (session->listed.find(objectId, problem)) {
-            session->found = &session->listed;
-            return true;
-        }
-        if (problem) {
-            readFailed(problem);
-            return false;
-        }
-    }
-    session->found = &session->objects;
     if (session->objects.find(objectId, problem))
         return true;
     if (!problem && isListed(objectId)) {
@@ -162,9 +147,13 @@ void listTrue(int64_t fieldId, std::vector<ObjectId> &ids)
 {
     TrueRows rows(session->db.get(), fieldId);
     ReadProblem problem;
-    uint32_t objectId = 0;
-    while (rows.next(objectId, problem))
-        addToList(ids, objectId);
+    const uint32_t *part = nullptr;
+    size_t count = 0;
+    while (rows.nextPart(part, count, problem)) {
+        if (ids.size() + count > static_cast<size_t>(kMostObjects))
+            outOfMemory("more objects in one list than the library holds");
+        ids.insert(ids.end(), part, part + count);
+    }
     if (problem) {
         ids.clear();
         readFailed(problem);
@@ -209,7 +198,7 @@ bool statusOf(ObjectId objectId, FieldId fieldId, int32_t &number)
     if (fieldId == 0 || fieldId != session->catalog.statusField || !findObject(objectId))
         return false;
     ReadProblem problem;
-    if (session->found->status(number, problem))
+    if (session->objects.status(number, problem))
         return true;
     if (problem)
         readFailed(problem);
@@ -302,12 +291,6 @@ ObjectIdList *listObjects(const FieldBinding *binding)
         listWithStatus(value.value, owned->ids);
     } else if (value.value == 1) {
         listTrue(field->id, owned->ids);
-        // Objects far apart are found faster with the field's own rows, in
-        // step with them; close together, by walking the objects.
-        const std::vector<ObjectId> &ids = owned->ids;
-        bool sparse = ids.size() > 1 && (ids.back() - ids.front()) / 2 > ids.size();
-        session->listed = sparse ? ObjectCursor(session->db.get(), field->id) : ObjectCursor();
-        session->found = &session->objects;
     } else if (value.value == 0) {
         std::vector<ObjectId> trueIds;
         listTrue(field->id, trueIds);
@@ -329,7 +312,7 @@ char *selectionName(ObjectId objectId)
     const unsigned char *text = nullptr;
     size_t length = 0;
     ReadProblem problem;
-    if (!session->found->name(text, length, problem)) {
+    if (!session->objects.name(text, length, problem)) {
         readFailed(problem);
         return nullptr;
     }
@@ -347,7 +330,6 @@ int32_t close()
         return kCloseFailed;
     std::unique_ptr<Session> closing = std::move(session);
     closing->objects.close();
-    closing->listed.close();
     closing->lists.clear();
     // After a failed read, which has been told, the read is only let go:
     // SQLite may have ended it itself, or may give that failure again.

@@ -146,13 +146,45 @@ bool readCatalog(sqlite3 *db, Catalog &catalog, ReadProblem &problem)
     return true;
 }
 
-// Column 0 is the object id of a row of this field and -1 for a row of
-// another: one column to read for each of the field's rows, which a listing
-// reads in their thousands.
+namespace {
+
+// Each byte's value as a lowercase hex digit, 0xFF for none.
+struct HexDigits {
+    unsigned char of[256];
+    constexpr HexDigits() : of()
+    {
+        for (int byte = 0; byte < 256; ++byte)
+            of[byte] = byte >= '0' && byte <= '9'   ? static_cast<unsigned char>(byte - '0')
+                       : byte >= 'a' && byte <= 'f' ? static_cast<unsigned char>(byte - 'a' + 10)
+                                                    : 0xFF;
+    }
+};
+constexpr HexDigits kHex;
+
+// The ids of a part, each above the one before it, starting above last;
+// false for a digit that is not one, or an id out of order.
+bool decodeIds(const unsigned char *text, size_t count, uint32_t last, uint32_t *ids)
+{
+    for (size_t at = 0; at < count; ++at, text += kIdDigits) {
+        uint32_t id = 0;
+        unsigned bad = 0;
+        for (size_t digit = 0; digit < kIdDigits; ++digit) {
+            unsigned value = kHex.of[text[digit]];
+            bad |= value;
+            id = id << 4 | (value & 0xF);
+        }
+        if ((bad & 0xF0) != 0 || id <= last)
+            return false;
+        ids[at] = last = id;
+    }
+    return true;
+}
+
+} // namespace
+
 TrueRows::TrueRows(sqlite3 *db, int64_t fieldId)
-    : statement_(prepare(db, "SELECT CASE WHEN field_id = ?1 THEN object_id ELSE -1 END,"
-                             " field_id, object_id FROM boolean_values"
-                             " WHERE field_id >= ?1 ORDER BY field_id, object_id")),
+    : statement_(prepare(db, "SELECT field_id, part, ids FROM boolean_lists"
+                             " WHERE field_id = ?1 ORDER BY field_id, part")),
       fieldId_(fieldId)
 {
     if (statement_)
@@ -161,91 +193,76 @@ TrueRows::TrueRows(sqlite3 *db, int64_t fieldId)
         unprepared_ = sqlite3_extended_errcode(db);
 }
 
-bool TrueRows::next(uint32_t &objectId, ReadProblem &problem)
+bool TrueRows::notWhole(ReadProblem &problem)
+{
+    ended_ = true;
+    return notAsWritten(problem, "the rows of field " + std::to_string(fieldId_) +
+                                     " are not whole and in order");
+}
+
+bool TrueRows::nextPart(const uint32_t *&ids, size_t &count, ReadProblem &problem)
 {
     if (ended_)
         return false;
-    sqlite3 *db = sqlite3_db_handle(statement_.get());
     if (!statement_) {
         ended_ = true;
         return failed(problem, unprepared_,
                       std::string("cannot read the boolean values: ") +
                           sqlite3_errstr(unprepared_));
     }
-    for (;;) {
-        int result = sqlite3_step(statement_.get());
-        if (result == SQLITE_DONE) {
-            ended_ = true;
-            return notAsWritten(problem, "the rows of field " + std::to_string(fieldId_) +
-                                             " end before their last end row");
-        }
-        if (result != SQLITE_ROW) {
-            ended_ = true;
-            return stepFailed(db, result, problem);
-        }
-        int64_t value = 0;
-        if (!integerColumn(statement_.get(), 0, value) || value < 0 || value > kLastEndRow ||
-            (last_ < 0 && value != kFirstEndRow) || (last_ >= 0 && value <= last_)) {
-            ended_ = true;
-            return notAsWritten(problem, "the rows of field " + std::to_string(fieldId_) +
-                                             " are not whole and in order");
-        }
-        last_ = value;
-        if (value == kLastEndRow) {
-            ended_ = true;
-            readOn(problem);
-            return false;
-        }
-        if (value == kFirstEndRow)
-            continue;
-        objectId = static_cast<uint32_t>(value);
-        return true;
+    sqlite3_stmt *row = statement_.get();
+    int result = sqlite3_step(row);
+    if (result == SQLITE_DONE) {
+        ended_ = true;
+        return notAsWritten(problem, "the rows of field " + std::to_string(fieldId_) +
+                                         " end before their last end row");
     }
+    if (result != SQLITE_ROW) {
+        ended_ = true;
+        return stepFailed(sqlite3_db_handle(row), result, problem);
+    }
+    int64_t field = 0;
+    int64_t part = 0;
+    if (!integerColumn(row, 0, field) || field != fieldId_ || !integerColumn(row, 1, part) ||
+        part != part_ || sqlite3_column_type(row, 2) != SQLITE_TEXT)
+        return notWhole(problem);
+    const unsigned char *text = sqlite3_column_text(row, 2);
+    size_t length = static_cast<size_t>(sqlite3_column_bytes(row, 2));
+    if (text == nullptr && length == 0 && sqlite3_errcode(sqlite3_db_handle(row)) == SQLITE_NOMEM) {
+        ended_ = true;
+        return failed(problem, SQLITE_NOMEM, "out of memory");
+    }
+    if (length == 0) { // the end row
+        ended_ = true;
+        return false;
+    }
+    if (length % kIdDigits != 0 || length > kIdsInAPart * kIdDigits ||
+        !decodeIds(text, length / kIdDigits, last_, ids_))
+        return notWhole(problem);
+    ++part_;
+    count_ = length / kIdDigits;
+    next_ = 0;
+    last_ = ids_[count_ - 1];
+    ids = ids_;
+    count = count_;
+    return true;
 }
 
-// On in the same walk, not from a fresh seek: the walk goes the way the
-// pages lead, and a page out of place shows as rows out of order within one
-// page's rows of the last end row.
-bool TrueRows::readOn(ReadProblem &problem)
+bool TrueRows::next(uint32_t &objectId, ReadProblem &problem)
 {
-    // More rows than one page holds: no row of the table takes fewer than
-    // four bytes of a page.
-    constexpr int kRows = kPageSize / 4;
-    int64_t fieldId = fieldId_;
-    int64_t value = kLastEndRow;
-    for (int row = 0; row < kRows; ++row) {
-        int result = sqlite3_step(statement_.get());
-        if (result == SQLITE_DONE)
-            return true;
-        if (result != SQLITE_ROW)
-            return stepFailed(sqlite3_db_handle(statement_.get()), result, problem);
-        int64_t nextField = 0;
-        int64_t nextValue = 0;
-        if (!integerColumn(statement_.get(), 1, nextField) ||
-            !integerColumn(statement_.get(), 2, nextValue) || nextField <= fieldId_ ||
-            nextField < fieldId || (nextField == fieldId && nextValue <= value))
-            return notAsWritten(problem, "the rows of field " + std::to_string(fieldId_) +
-                                             " are not whole and in order");
-        fieldId = nextField;
-        value = nextValue;
+    if (next_ == count_) {
+        const uint32_t *ids = nullptr;
+        size_t count = 0;
+        if (!nextPart(ids, count, problem))
+            return false;
     }
+    objectId = ids_[next_++];
     return true;
 }
 
 ObjectCursor::ObjectCursor(sqlite3 *db)
     : statement_(prepare(db, "SELECT id, selection_name, ip_status FROM objects"
                              " WHERE id >= ?1 ORDER BY id"))
-{
-    if (!statement_)
-        unprepared_ = sqlite3_extended_errcode(db);
-}
-
-ObjectCursor::ObjectCursor(sqlite3 *db, int64_t trueFor)
-    : statement_(prepare(db, "SELECT b.object_id, o.selection_name, o.ip_status"
-                             " FROM boolean_values b JOIN objects o ON o.id = b.object_id"
-                             " WHERE b.field_id = ?1 AND b.object_id >= ?2"
-                             " AND b.object_id <= 4294967295 ORDER BY b.object_id")),
-      trueFor_(trueFor)
 {
     if (!statement_)
         unprepared_ = sqlite3_extended_errcode(db);
@@ -281,7 +298,7 @@ bool ObjectCursor::next(ReadProblem &problem)
         return notAsWritten(problem, "object id " + std::to_string(key_) + " is out of range");
     if (found && walked_ >= 0)
         ++walked_;
-    if (!found && atEnd_ && walked_ >= 0 && trueFor_ == 0 && !problem) {
+    if (!found && atEnd_ && walked_ >= 0 && !problem) {
         walkedAll(problem);
         walked_ = -1;
     }
@@ -312,9 +329,7 @@ bool ObjectCursor::seek(int64_t key, ReadProblem &problem)
         return failed(problem, unprepared_,
                       std::string("cannot read the objects: ") + sqlite3_errstr(unprepared_));
     sqlite3_reset(statement_.get());
-    if (trueFor_ != 0)
-        sqlite3_bind_int64(statement_.get(), 1, trueFor_);
-    sqlite3_bind_int64(statement_.get(), trueFor_ != 0 ? 2 : 1, key);
+    sqlite3_bind_int64(statement_.get(), 1, key);
     positioned_ = true;
     atEnd_ = false;
     key_ = key;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "objectdb/database.h"
+#include "objectdb/schema.h"
 
 namespace objectdb {
 
@@ -60,41 +61,43 @@ struct Catalog {
 
 bool readCatalog(sqlite3 *db, Catalog &catalog, ReadProblem &problem);
 
-// A boolean field's true objects, in ascending order, between the field's
-// two end rows: what is read whole ends at the last end row.  A page that
-// is not where it belongs can make the rows after it look whole; reading on
-// a little past the last end row, where the order must still hold, shows
-// it.
+// A boolean field's true objects, in ascending order, a part at a time:
+// what is read whole ends at the field's end row, after parts numbered from
+// 0 on without a gap, each id above the one before it.  A page that is not
+// where it belongs shows as a part out of its place.
 class TrueRows {
   public:
     TrueRows(sqlite3 *db, int64_t fieldId);
 
-    // The next object id; false at the end, or with problem set when the
-    // rows are not whole or cannot be read.
+    // The ids of the next part; false at the end, or with problem set when
+    // the rows are not whole or cannot be read.
+    bool nextPart(const uint32_t *&ids, size_t &count, ReadProblem &problem);
+    // The next object id, likewise.
     bool next(uint32_t &objectId, ReadProblem &problem);
 
   private:
-    bool readOn(ReadProblem &problem);
+    bool notWhole(ReadProblem &problem);
 
     Statement statement_;
     int unprepared_ = SQLITE_ERROR; // why there is no statement
     int64_t fieldId_;
-    int64_t last_ = -1; // before the first end row
+    int64_t part_ = 0;  // the number the next part must have
+    uint32_t last_ = 0; // the last id read, 0 before the first
     bool ended_ = false;
+    uint32_t ids_[kIdsInAPart];
+    size_t count_ = 0; // of ids_, the part's
+    size_t next_ = 0;  // the next one next() hands out
 };
 
 // Walks the objects in ascending id order, forward from where it was asked
-// last: a listing asks for its objects in that order, so most answers are
-// the next row, and it seeks again only for an id behind it or more than a
-// few rows ahead.
+// last: a listing asks for its objects in that order, so that a dense list
+// is answered by the next rows, and a sparse one by seeks, each for an id
+// behind it or more than a row or two ahead.  The name and the status come
+// from the same row.
 class ObjectCursor {
   public:
     ObjectCursor() = default;
     explicit ObjectCursor(sqlite3 *db);
-    // Only the objects for which a boolean field is true, taken in step with
-    // the field's rows: what a listing of that field asks for, one row each,
-    // however far apart their ids.
-    ObjectCursor(sqlite3 *db, int64_t trueFor);
 
     // Whether the object is there; its columns can then be read.
     bool find(uint32_t objectId, ReadProblem &problem);
@@ -136,7 +139,6 @@ class ObjectCursor {
 
     Statement statement_;
     int unprepared_ = SQLITE_ERROR; // why there is no statement
-    int64_t trueFor_ = 0;           // the field, for a cursor over its true objects
     bool positioned_ = false;
     bool atEnd_ = false;
     bool sought_ = false; // the next row is the first since a seek to key_

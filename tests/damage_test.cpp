@@ -231,7 +231,7 @@ TEST_F(Damage, NeighbouringPagesOfATreeSwapped)
     sqlite3_stmt *pages = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db,
                                  "SELECT name, pageno FROM dbstat WHERE name IN"
-                                 " ('objects', 'boolean_values') ORDER BY name, path",
+                                 " ('objects', 'boolean_lists') ORDER BY name, path",
                                  -1, &pages, nullptr),
               SQLITE_OK);
     std::vector<std::pair<std::string, size_t>> order;
