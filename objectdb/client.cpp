@@ -291,6 +291,9 @@ ObjectIdList *listObjects(const FieldBinding *binding)
         listWithStatus(value.value, owned->ids);
     } else if (value.value == 1) {
         listTrue(field->id, owned->ids);
+        // Most objects listed, most rows between them stepped over: walked.
+        const std::vector<ObjectId> &ids = owned->ids;
+        session->objects.walkFinds(!ids.empty() && (ids.back() - ids.front()) / 4 * 3 < ids.size());
     } else if (value.value == 0) {
         std::vector<ObjectId> trueIds;
         listTrue(field->id, trueIds);

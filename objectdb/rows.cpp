@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "objectdb/schema.h"
 #include "platform/ovw.h"
@@ -148,18 +149,33 @@ bool readCatalog(sqlite3 *db, Catalog &catalog, ReadProblem &problem)
 
 namespace {
 
-// Each byte's value as a lowercase hex digit, 0xFF for none.
-struct HexDigits {
-    unsigned char of[256];
-    constexpr HexDigits() : of()
-    {
-        for (int byte = 0; byte < 256; ++byte)
-            of[byte] = byte >= '0' && byte <= '9'   ? static_cast<unsigned char>(byte - '0')
-                       : byte >= 'a' && byte <= 'f' ? static_cast<unsigned char>(byte - 'a' + 10)
-                                                    : 0xFF;
-    }
-};
-constexpr HexDigits kHex;
+// The id that eight lowercase hex digits write, read as one word: false
+// for any byte that is not such a digit.
+bool hexId(const unsigned char *digits, uint32_t &id)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kTops = kOnes * 0x80;
+    uint64_t word;
+    std::memcpy(&word, digits, 8);
+    if ((word & kTops) != 0)
+        return false;
+    // Below 0x80 each byte can be moved up without carrying into the next,
+    // so that its top bit tells whether it reached a bound.
+    uint64_t digit = (word + kOnes * (0x80 - '0')) & ~(word + kOnes * (0x80 - '9' - 1));
+    uint64_t letter = (word + kOnes * (0x80 - 'a')) & ~(word + kOnes * (0x80 - 'f' - 1));
+    if (((digit | letter) & kTops) != kTops)
+        return false;
+    uint64_t nibbles = (word & kOnes * 0x0F) + ((letter & kTops) >> 7) * 9;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    nibbles = __builtin_bswap64(nibbles);
+#endif
+    // The first digit is the lowest byte: pairs into bytes, bytes into the id.
+    uint64_t pairs =
+        ((nibbles & 0x000F000F000F000Fu) << 4) | ((nibbles >> 8) & 0x000F000F000F000Fu);
+    id = static_cast<uint32_t>((pairs & 0xFF) << 24 | ((pairs >> 16) & 0xFF) << 16 |
+                               ((pairs >> 32) & 0xFF) << 8 | ((pairs >> 48) & 0xFF));
+    return true;
+}
 
 // The ids of a part, each above the one before it, starting above last;
 // false for a digit that is not one, or an id out of order.
@@ -167,13 +183,7 @@ bool decodeIds(const unsigned char *text, size_t count, uint32_t last, uint32_t 
 {
     for (size_t at = 0; at < count; ++at, text += kIdDigits) {
         uint32_t id = 0;
-        unsigned bad = 0;
-        for (size_t digit = 0; digit < kIdDigits; ++digit) {
-            unsigned value = kHex.of[text[digit]];
-            bad |= value;
-            id = id << 4 | (value & 0xF);
-        }
-        if ((bad & 0xF0) != 0 || id <= last)
+        if (!hexId(text, id) || id <= last)
             return false;
         ids[at] = last = id;
     }
@@ -260,9 +270,155 @@ bool TrueRows::next(uint32_t &objectId, ReadProblem &problem)
     return true;
 }
 
+// The ids a lookup seeks, one at a time: a table of one column that holds,
+// each time SQLite asks for its next row, the id wanted now, or ends when
+// none is.  The cursor that wants them is given as a pointer bound to the
+// hidden column.
+struct Wanted {
+    int64_t id = 0;
+    bool pending = false;
+};
+
+namespace {
+
+constexpr const char *kWantedType = "objectdb.Wanted";
+constexpr const char *kWantedTable = "objectdb_wanted";
+
+struct WantedCursor : sqlite3_vtab_cursor {
+    Wanted *wanted = nullptr;
+    int64_t id = 0;
+    bool have = false;
+
+    void take()
+    {
+        have = wanted != nullptr && wanted->pending;
+        if (have) {
+            id = wanted->id;
+            wanted->pending = false;
+        }
+    }
+};
+
+int wantedConnect(sqlite3 *db, void *, int, const char *const *, sqlite3_vtab **table, char **)
+{
+    int result = sqlite3_declare_vtab(db, "CREATE TABLE x(id INTEGER, wanted HIDDEN)");
+    if (result != SQLITE_OK)
+        return result;
+    *table = static_cast<sqlite3_vtab *>(sqlite3_malloc(sizeof(sqlite3_vtab)));
+    if (*table == nullptr)
+        return SQLITE_NOMEM;
+    std::memset(*table, 0, sizeof(sqlite3_vtab));
+    return SQLITE_OK;
+}
+
+int wantedDisconnect(sqlite3_vtab *table)
+{
+    sqlite3_free(table);
+    return SQLITE_OK;
+}
+
+// Only with the pointer given: no other way to ask it is needed.
+int wantedBestIndex(sqlite3_vtab *, sqlite3_index_info *info)
+{
+    for (int at = 0; at < info->nConstraint; ++at) {
+        const auto &constraint = info->aConstraint[at];
+        if (constraint.iColumn == 1 && constraint.op == SQLITE_INDEX_CONSTRAINT_EQ &&
+            constraint.usable) {
+            info->aConstraintUsage[at].argvIndex = 1;
+            info->aConstraintUsage[at].omit = 1;
+            info->estimatedCost = 1;
+            info->estimatedRows = 1;
+            return SQLITE_OK;
+        }
+    }
+    return SQLITE_CONSTRAINT;
+}
+
+int wantedOpen(sqlite3_vtab *, sqlite3_vtab_cursor **cursor)
+{
+    void *memory = sqlite3_malloc(sizeof(WantedCursor));
+    if (memory == nullptr)
+        return SQLITE_NOMEM;
+    *cursor = new (memory) WantedCursor();
+    return SQLITE_OK;
+}
+
+int wantedClose(sqlite3_vtab_cursor *cursor)
+{
+    sqlite3_free(cursor);
+    return SQLITE_OK;
+}
+
+int wantedFilter(sqlite3_vtab_cursor *base, int, const char *, int count, sqlite3_value **values)
+{
+    auto *cursor = static_cast<WantedCursor *>(base);
+    cursor->wanted =
+        count == 1 ? static_cast<Wanted *>(sqlite3_value_pointer(values[0], kWantedType)) : nullptr;
+    cursor->take();
+    return SQLITE_OK;
+}
+
+int wantedNext(sqlite3_vtab_cursor *base)
+{
+    static_cast<WantedCursor *>(base)->take();
+    return SQLITE_OK;
+}
+
+int wantedEof(sqlite3_vtab_cursor *base)
+{
+    return !static_cast<WantedCursor *>(base)->have;
+}
+
+int wantedColumn(sqlite3_vtab_cursor *base, sqlite3_context *context, int)
+{
+    sqlite3_result_int64(context, static_cast<WantedCursor *>(base)->id);
+    return SQLITE_OK;
+}
+
+int wantedRowid(sqlite3_vtab_cursor *base, sqlite3_int64 *rowid)
+{
+    *rowid = static_cast<WantedCursor *>(base)->id;
+    return SQLITE_OK;
+}
+
+sqlite3_module makeWantedModule()
+{
+    sqlite3_module module{};
+    module.xConnect = wantedConnect;
+    module.xBestIndex = wantedBestIndex;
+    module.xDisconnect = wantedDisconnect;
+    module.xOpen = wantedOpen;
+    module.xClose = wantedClose;
+    module.xFilter = wantedFilter;
+    module.xNext = wantedNext;
+    module.xEof = wantedEof;
+    module.xColumn = wantedColumn;
+    module.xRowid = wantedRowid;
+    return module;
+}
+const sqlite3_module kWantedModule = makeWantedModule();
+
+const char kLookup[] = "SELECT o.id, o.selection_name, o.ip_status FROM objectdb_wanted(?1) w"
+                       " CROSS JOIN objects o ON o.id = w.id";
+
+Statement prepareLookup(sqlite3 *db)
+{
+    Statement lookup = prepare(db, kLookup);
+    if (!lookup && sqlite3_create_module(db, kWantedTable, &kWantedModule, nullptr) == SQLITE_OK)
+        lookup = prepare(db, kLookup);
+    return lookup;
+}
+
+} // namespace
+
+ObjectCursor::ObjectCursor() = default;
+ObjectCursor::~ObjectCursor() = default;
+ObjectCursor::ObjectCursor(ObjectCursor &&) noexcept = default;
+ObjectCursor &ObjectCursor::operator=(ObjectCursor &&) noexcept = default;
+
 ObjectCursor::ObjectCursor(sqlite3 *db)
-    : statement_(prepare(db, "SELECT id, selection_name, ip_status FROM objects"
-                             " WHERE id >= ?1 ORDER BY id"))
+    : db_(db), statement_(prepare(db, "SELECT id, selection_name, ip_status FROM objects"
+                                      " WHERE id >= ?1 ORDER BY id"))
 {
     if (!statement_)
         unprepared_ = sqlite3_extended_errcode(db);
@@ -270,11 +426,45 @@ ObjectCursor::ObjectCursor(sqlite3 *db)
 
 bool ObjectCursor::find(uint32_t objectId, ReadProblem &problem)
 {
-    constexpr int kMostSteps = 8;
-    int64_t key = objectId;
-    if (positioned_ && key_ == key)
+    if (positioned_ && key_ == objectId)
         return true;
-    if (!positioned_ || key_ > key)
+    if (walkFinds_)
+        return walkTo(objectId, problem);
+    if (!lookup_ && lookupUnprepared_ == SQLITE_ERROR && db_ != nullptr) {
+        wanted_ = std::make_unique<Wanted>();
+        lookup_ = prepareLookup(db_);
+        lookupUnprepared_ = lookup_ ? SQLITE_OK : sqlite3_extended_errcode(db_);
+        if (lookup_)
+            sqlite3_bind_pointer(lookup_.get(), 1, wanted_.get(), kWantedType, nullptr);
+    }
+    if (!lookup_)
+        return failed(problem, lookupUnprepared_,
+                      std::string("cannot read the objects: ") + sqlite3_errstr(lookupUnprepared_));
+    // Whatever the walk was at, the current row is now the lookup's.
+    walked_ = -1;
+    positioned_ = false;
+    row_ = lookup_.get();
+    if (!lookupRunning_)
+        sqlite3_reset(row_);
+    wanted_->id = objectId;
+    wanted_->pending = true;
+    int result = sqlite3_step(row_);
+    lookupRunning_ = result == SQLITE_ROW;
+    if (result == SQLITE_DONE)
+        return false;
+    if (result != SQLITE_ROW)
+        return stepFailed(sqlite3_db_handle(row_), result, problem);
+    positioned_ = true;
+    key_ = objectId;
+    return true;
+}
+
+// Steps over the rows between, when there are few; seeks otherwise.
+bool ObjectCursor::walkTo(uint32_t objectId, ReadProblem &problem)
+{
+    constexpr int kMostSteps = 4;
+    int64_t key = objectId;
+    if (!positioned_ || row_ != statement_.get() || key_ > key)
         return seek(key, problem) && key_ == key;
     for (int steps = 0; key_ < key; ++steps) {
         if (steps == kMostSteps)
@@ -334,6 +524,7 @@ bool ObjectCursor::seek(int64_t key, ReadProblem &problem)
     atEnd_ = false;
     key_ = key;
     sought_ = true;
+    row_ = statement_.get();
     return advance(problem);
 }
 
@@ -362,12 +553,15 @@ bool ObjectCursor::name(const unsigned char *&text, size_t &length, ReadProblem 
 {
     // A value of another type is taken as the text it reads as, and checked
     // as any name is.
-    sqlite3_stmt *row = statement_.get();
-    text = sqlite3_column_text(row, 1);
-    length = static_cast<size_t>(sqlite3_column_bytes(row, 1));
+    sqlite3_stmt *row = row_;
+    // The column's value once, then what it holds: one call into the
+    // statement rather than two.
+    sqlite3_value *value = sqlite3_column_value(row, 1);
+    text = sqlite3_value_text(value);
+    length = static_cast<size_t>(sqlite3_value_bytes(value));
     if (isPrintableName(text, length))
         return true;
-    if (text == nullptr && sqlite3_errcode(sqlite3_db_handle(row)) == SQLITE_NOMEM)
+    if (text == nullptr && sqlite3_value_type(value) != SQLITE_NULL)
         return failed(problem, SQLITE_NOMEM, "out of memory");
     return notAsWritten(problem, "object " + std::to_string(key_) +
                                      " has no selection name that can be printed");
@@ -376,9 +570,9 @@ bool ObjectCursor::name(const unsigned char *&text, size_t &length, ReadProblem 
 bool ObjectCursor::status(int32_t &number, ReadProblem &problem)
 {
     if (statusOf_ != key_) {
-        sqlite3_stmt *row = statement_.get();
-        statusType_ = sqlite3_column_type(row, 2);
-        int64_t value = sqlite3_column_int64(row, 2);
+        sqlite3_value *column = sqlite3_column_value(row_, 2);
+        statusType_ = sqlite3_value_type(column);
+        int64_t value = sqlite3_value_int64(column);
         if (statusType_ == SQLITE_INTEGER && !isInt32(value))
             statusType_ = SQLITE_FLOAT; // not a 32-bit number either
         status_ = static_cast<int32_t>(value);

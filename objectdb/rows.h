@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,21 +90,28 @@ class TrueRows {
     size_t next_ = 0;  // the next one next() hands out
 };
 
-// Walks the objects in ascending id order, forward from where it was asked
-// last: a listing asks for its objects in that order, so that a dense list
-// is answered by the next rows, and a sparse one by seeks, each for an id
-// behind it or more than a row or two ahead.  The name and the status come
-// from the same row.
+// The objects: found one by one, each by its id, or walked in ascending id
+// order.  A listing asks for its objects in the list's order, each once, so
+// a find goes on from the row found last in one running statement that
+// seeks each id in turn (SQLite steps to the next row for the next id,
+// seeks for one further on), with the name and the status from the same
+// row.
+struct Wanted;
 class ObjectCursor {
   public:
-    ObjectCursor() = default;
+    ObjectCursor();
     explicit ObjectCursor(sqlite3 *db);
+    ~ObjectCursor();
+    ObjectCursor(ObjectCursor &&) noexcept;
+    ObjectCursor &operator=(ObjectCursor &&) noexcept;
 
     // Whether the object is there; its columns can then be read.
     bool find(uint32_t objectId, ReadProblem &problem);
-    bool isOpen() const
+    // Finds by walking the objects in order, for ids that follow one
+    // another closely: a step costs less than a seek's row.
+    void walkFinds(bool walk)
     {
-        return static_cast<bool>(statement_);
+        walkFinds_ = walk;
     }
     // Whether the cursor is at this object already.
     bool isAt(uint32_t objectId) const
@@ -129,16 +137,26 @@ class ObjectCursor {
     void close()
     {
         statement_.reset();
+        lookup_.reset();
+        row_ = nullptr;
         positioned_ = false;
     }
 
   private:
+    bool walkTo(uint32_t objectId, ReadProblem &problem);
     bool seek(int64_t key, ReadProblem &problem);
     bool advance(ReadProblem &problem);
     bool walkedAll(ReadProblem &problem) const;
 
-    Statement statement_;
+    sqlite3 *db_ = nullptr;
+    Statement statement_;           // the walk
     int unprepared_ = SQLITE_ERROR; // why there is no statement
+    Statement lookup_;              // the finds, fed by wanted_
+    int lookupUnprepared_ = SQLITE_ERROR;
+    std::unique_ptr<Wanted> wanted_;
+    bool walkFinds_ = false;
+    bool lookupRunning_ = false;  // lookup_ gave a row last, and goes on from it
+    sqlite3_stmt *row_ = nullptr; // the statement the current row is in
     bool positioned_ = false;
     bool atEnd_ = false;
     bool sought_ = false; // the next row is the first since a seek to key_

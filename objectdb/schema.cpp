@@ -168,11 +168,22 @@ bool isPrintableName(const unsigned char *text, size_t length)
         return !holdsUtf8Control(text, length);
     }
     // The last eight bytes, overlapping the words before them, cover the
-    // rest.
-    for (size_t at = 0; at + 8 < length; at += 8)
+    // rest.  A name all in ASCII, as most are, holds no C1 control.
+    uint64_t high = 0;
+    for (size_t at = 0; at + 8 < length; at += 8) {
         if (holdsControl(text + at))
             return false;
-    return !holdsControl(text + length - 8) && !holdsUtf8Control(text, length);
+        uint64_t word;
+        std::memcpy(&word, text + at, 8);
+        high |= word;
+    }
+    if (holdsControl(text + length - 8))
+        return false;
+    uint64_t last;
+    std::memcpy(&last, text + length - 8, 8);
+    if (((high | last) & 0x8080808080808080u) == 0)
+        return true;
+    return !holdsUtf8Control(text, length);
 }
 
 } // namespace objectdb
