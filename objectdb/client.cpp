@@ -145,6 +145,10 @@ void addToList(std::vector<ObjectId> &ids, ObjectId objectId)
 // not whole, since some of what was read may not be where it belongs.
 void listTrue(int64_t fieldId, std::vector<ObjectId> &ids)
 {
+    // Room for the whole list at once: growing it would hold the old and
+    // the new copy at the same time.
+    ids.reserve(
+        std::min(mostTrueIds(session->db.get(), fieldId), static_cast<size_t>(kMostObjects)));
     TrueRows rows(session->db.get(), fieldId);
     ReadProblem problem;
     const uint32_t *part = nullptr;
@@ -300,7 +304,8 @@ ObjectIdList *listObjects(const FieldBinding *binding)
         if (!session->unclean)
             listAllBut(trueIds, owned->ids);
     }
-    owned->ids.shrink_to_fit();
+    if (field->type != OVW_TYPE_BOOLEAN || value.value != 1)
+        owned->ids.shrink_to_fit();
     owned->list.count = static_cast<int32_t>(owned->ids.size());
     owned->list.objectIds = owned->ids.data();
     ObjectIdList *handed = &owned->list;

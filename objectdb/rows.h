@@ -90,6 +90,10 @@ class TrueRows {
     size_t next_ = 0;  // the next one next() hands out
 };
 
+// The most ids a field's parts can hold, from the number of its last part:
+// room enough for its list, to be taken at once.  0 when it cannot tell.
+size_t mostTrueIds(sqlite3 *db, int64_t fieldId);
+
 // The objects: found one by one, each by its id, or walked in ascending id
 // order.  A listing asks for its objects in the list's order, each once, so
 // a find goes on from the row found last in one running statement that
