@@ -147,10 +147,14 @@ void listTrue(int64_t fieldId, std::vector<ObjectId> &ids)
 {
     // Room for the whole list at once: growing it would hold the old and
     // the new copy at the same time.
-    ids.reserve(
-        std::min(mostTrueIds(session->db.get(), fieldId), static_cast<size_t>(kMostObjects)));
-    TrueRows rows(session->db.get(), fieldId);
     ReadProblem problem;
+    size_t most = 0;
+    if (!mostTrueIds(session->db.get(), fieldId, most, problem)) {
+        readFailed(problem);
+        return;
+    }
+    ids.reserve(std::min(most, static_cast<size_t>(kMostObjects)));
+    TrueRows rows(session->db.get(), fieldId);
     const uint32_t *part = nullptr;
     size_t count = 0;
     while (rows.nextPart(part, count, problem)) {

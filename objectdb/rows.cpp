@@ -258,17 +258,20 @@ bool TrueRows::nextPart(const uint32_t *&ids, size_t &count, ReadProblem &proble
     return true;
 }
 
-size_t mostTrueIds(sqlite3 *db, int64_t fieldId)
+bool mostTrueIds(sqlite3 *db, int64_t fieldId, size_t &most, ReadProblem &problem)
 {
+    most = 0;
     Statement last = prepare(db, "SELECT max(part) FROM boolean_lists WHERE field_id = ?1");
     if (!last)
-        return 0;
+        return stepFailed(db, sqlite3_extended_errcode(db), problem);
     sqlite3_bind_int64(last.get(), 1, fieldId);
-    if (sqlite3_step(last.get()) != SQLITE_ROW ||
-        sqlite3_column_type(last.get(), 0) != SQLITE_INTEGER)
-        return 0;
+    int result = sqlite3_step(last.get());
+    if (result != SQLITE_ROW)
+        return stepFailed(db, result, problem);
     int64_t parts = sqlite3_column_int64(last.get(), 0);
-    return parts > 0 && parts <= kMostObjects ? static_cast<size_t>(parts) * kIdsInAPart : 0;
+    if (parts > 0 && parts <= kMostObjects)
+        most = static_cast<size_t>(parts) * kIdsInAPart;
+    return true;
 }
 
 bool TrueRows::next(uint32_t &objectId, ReadProblem &problem)

@@ -91,8 +91,9 @@ class TrueRows {
 };
 
 // The most ids a field's parts can hold, from the number of its last part:
-// room enough for its list, to be taken at once.  0 when it cannot tell.
-size_t mostTrueIds(sqlite3 *db, int64_t fieldId);
+// room enough for its list, to be taken at once; 0 for a field without
+// parts.  False, with problem set, when it cannot be read.
+bool mostTrueIds(sqlite3 *db, int64_t fieldId, size_t &most, ReadProblem &problem);
 
 // The objects: found one by one, each by its id, or walked in ascending id
 // order.  A listing asks for its objects in the list's order, each once, so
