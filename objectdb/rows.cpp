@@ -494,7 +494,7 @@ bool ObjectCursor::walkTo(uint32_t objectId, ReadProblem &problem)
 bool ObjectCursor::next(ReadProblem &problem)
 {
     bool found = false;
-    if (positioned_) {
+    if (positioned_ && row_ == statement_.get()) {
         found = advance(problem);
     } else if (!atEnd_) {
         found = seek(INT64_MIN, problem);
