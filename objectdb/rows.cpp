@@ -5,26 +5,28 @@
 #include <new>
 
 #include "objectdb/schema.h"
+#include "objectdb/text.h"
 #include "platform/ovw.h"
 
 namespace objectdb {
 namespace {
 
-bool failed(ReadProblem &problem, int result, const std::string &what)
+bool failed(Problem &problem, int result, const std::string &text)
 {
-    problem.result = result;
-    problem.what = what;
+    problem = problemOf(faultOf(result), text, result);
     return false;
 }
 
-bool stepFailed(sqlite3 *db, int result, ReadProblem &problem)
+bool stepFailed(sqlite3 *db, int result, Problem &problem)
 {
-    return failed(problem, result, errorText(db, result));
+    problem = sqliteProblem(db, result);
+    return false;
 }
 
-bool notAsWritten(ReadProblem &problem, const std::string &what)
+bool notAsWritten(Problem &problem, const std::string &what)
 {
-    return failed(problem, SQLITE_OK, what);
+    problem = damaged(what);
+    return false;
 }
 
 bool integerColumn(sqlite3_stmt *statement, int column, int64_t &value)
@@ -48,7 +50,7 @@ bool isInt32(int64_t value)
     return value >= INT32_MIN && value <= INT32_MAX;
 }
 
-bool readFields(sqlite3 *db, Catalog &catalog, ReadProblem &problem)
+bool readFields(sqlite3 *db, Catalog &catalog, Problem &problem)
 {
     Statement statement = prepare(db, "SELECT id, name, type FROM fields ORDER BY id");
     if (!statement)
@@ -81,7 +83,7 @@ bool readFields(sqlite3 *db, Catalog &catalog, ReadProblem &problem)
     return true;
 }
 
-bool readStatusNames(sqlite3 *db, Catalog &catalog, ReadProblem &problem)
+bool readStatusNames(sqlite3 *db, Catalog &catalog, Problem &problem)
 {
     Statement statement =
         prepare(db, "SELECT field_id, number, name FROM enum_names ORDER BY field_id, number");
@@ -132,7 +134,7 @@ const char *Catalog::statusName(int32_t number) const
     return known != statusNames.end() ? known->second.c_str() : nullptr;
 }
 
-bool readCatalog(sqlite3 *db, Catalog &catalog, ReadProblem &problem)
+bool readCatalog(sqlite3 *db, Catalog &catalog, Problem &problem)
 {
     catalog = Catalog();
     if (!readFields(db, catalog, problem) || !readStatusNames(db, catalog, problem))
@@ -203,14 +205,14 @@ TrueRows::TrueRows(sqlite3 *db, int64_t fieldId)
         unprepared_ = sqlite3_extended_errcode(db);
 }
 
-bool TrueRows::notWhole(ReadProblem &problem)
+bool TrueRows::notWhole(Problem &problem)
 {
     ended_ = true;
     return notAsWritten(problem, "the rows of field " + std::to_string(fieldId_) +
                                      " are not whole and in order");
 }
 
-bool TrueRows::nextPart(const uint32_t *&ids, size_t &count, ReadProblem &problem)
+bool TrueRows::nextPart(const uint32_t *&ids, size_t &count, Problem &problem)
 {
     if (ended_)
         return false;
@@ -258,7 +260,7 @@ bool TrueRows::nextPart(const uint32_t *&ids, size_t &count, ReadProblem &proble
     return true;
 }
 
-bool mostTrueIds(sqlite3 *db, int64_t fieldId, size_t &most, ReadProblem &problem)
+bool mostTrueIds(sqlite3 *db, int64_t fieldId, size_t &most, Problem &problem)
 {
     most = 0;
     Statement last = prepare(db, "SELECT max(part) FROM boolean_lists WHERE field_id = ?1");
@@ -274,7 +276,7 @@ bool mostTrueIds(sqlite3 *db, int64_t fieldId, size_t &most, ReadProblem &proble
     return true;
 }
 
-bool TrueRows::next(uint32_t &objectId, ReadProblem &problem)
+bool TrueRows::next(uint32_t &objectId, Problem &problem)
 {
     if (next_ == count_) {
         const uint32_t *ids = nullptr;
@@ -440,7 +442,7 @@ ObjectCursor::ObjectCursor(sqlite3 *db)
         unprepared_ = sqlite3_extended_errcode(db);
 }
 
-bool ObjectCursor::find(uint32_t objectId, ReadProblem &problem)
+bool ObjectCursor::find(uint32_t objectId, Problem &problem)
 {
     if (positioned_ && key_ == objectId)
         return true;
@@ -476,7 +478,7 @@ bool ObjectCursor::find(uint32_t objectId, ReadProblem &problem)
 }
 
 // Steps over the rows between, when there are few; seeks otherwise.
-bool ObjectCursor::walkTo(uint32_t objectId, ReadProblem &problem)
+bool ObjectCursor::walkTo(uint32_t objectId, Problem &problem)
 {
     constexpr int kMostSteps = 4;
     int64_t key = objectId;
@@ -491,7 +493,7 @@ bool ObjectCursor::walkTo(uint32_t objectId, ReadProblem &problem)
     return key_ == key;
 }
 
-bool ObjectCursor::next(ReadProblem &problem)
+bool ObjectCursor::next(Problem &problem)
 {
     bool found = false;
     if (positioned_ && row_ == statement_.get()) {
@@ -511,12 +513,16 @@ bool ObjectCursor::next(ReadProblem &problem)
     return found;
 }
 
-bool ObjectCursor::walkedAll(ReadProblem &problem) const
+bool ObjectCursor::walkedAll(Problem &problem) const
 {
     sqlite3 *db = sqlite3_db_handle(statement_.get());
-    Statement count = prepare(db, "SELECT count(*) FROM objects INDEXED BY objects_by_name");
+    // Counted no further than one past the walk: the index's pages could
+    // form a lattice that a full count would take for ever to walk.
+    Statement count = prepare(db, "SELECT count(*) FROM (SELECT 1 FROM objects INDEXED BY "
+                                  "objects_by_name LIMIT ?)");
     if (!count)
         return failed(problem, sqlite3_errcode(db), "cannot count the objects");
+    sqlite3_bind_int64(count.get(), 1, walked_ + 1);
     int result = sqlite3_step(count.get());
     if (result != SQLITE_ROW)
         return stepFailed(db, result, problem);
@@ -528,7 +534,7 @@ bool ObjectCursor::walkedAll(ReadProblem &problem) const
     return true;
 }
 
-bool ObjectCursor::seek(int64_t key, ReadProblem &problem)
+bool ObjectCursor::seek(int64_t key, Problem &problem)
 {
     walked_ = -1;
     if (!statement_)
@@ -544,7 +550,7 @@ bool ObjectCursor::seek(int64_t key, ReadProblem &problem)
     return advance(problem);
 }
 
-bool ObjectCursor::advance(ReadProblem &problem)
+bool ObjectCursor::advance(Problem &problem)
 {
     int result = sqlite3_step(statement_.get());
     if (result == SQLITE_ROW) {
@@ -565,7 +571,7 @@ bool ObjectCursor::advance(ReadProblem &problem)
     return false;
 }
 
-bool ObjectCursor::name(const unsigned char *&text, size_t &length, ReadProblem &problem) const
+bool ObjectCursor::name(const unsigned char *&text, size_t &length, Problem &problem) const
 {
     // A value of another type is taken as the text it reads as, and checked
     // as any name is.
@@ -583,7 +589,7 @@ bool ObjectCursor::name(const unsigned char *&text, size_t &length, ReadProblem 
                                      " has no selection name that can be printed");
 }
 
-bool ObjectCursor::status(int32_t &number, ReadProblem &problem)
+bool ObjectCursor::status(int32_t &number, Problem &problem)
 {
     if (statusOf_ != key_) {
         sqlite3_value *column = sqlite3_column_value(row_, 2);

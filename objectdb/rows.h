@@ -13,31 +13,10 @@
 #include <vector>
 
 #include "objectdb/database.h"
+#include "objectdb/problem.h"
 #include "objectdb/schema.h"
 
 namespace objectdb {
-
-// Why a read stopped: SQLite's result code, or SQLITE_OK for a value that
-// is not as the loader writes it, and what is wrong, in words.
-struct ReadProblem {
-    int result = SQLITE_OK;
-    std::string what;
-
-    explicit operator bool() const
-    {
-        return !what.empty();
-    }
-    bool outOfMemory() const
-    {
-        return (result & 0xFF) == SQLITE_NOMEM;
-    }
-    // What a report says of it: "damaged: WHAT" for a value not as the
-    // loader writes it, SQLite's own reason for a read that failed.
-    std::string reason() const
-    {
-        return result == SQLITE_OK ? "damaged: " + what : what;
-    }
-};
 
 struct Field {
     int64_t id = 0;
@@ -60,7 +39,7 @@ struct Catalog {
     std::vector<const char *> namesFromZero;
 };
 
-bool readCatalog(sqlite3 *db, Catalog &catalog, ReadProblem &problem);
+bool readCatalog(sqlite3 *db, Catalog &catalog, Problem &problem);
 
 // A boolean field's true objects, in ascending order, a part at a time:
 // what is read whole ends at the field's end row, after parts numbered from
@@ -72,12 +51,12 @@ class TrueRows {
 
     // The ids of the next part; false at the end, or with problem set when
     // the rows are not whole or cannot be read.
-    bool nextPart(const uint32_t *&ids, size_t &count, ReadProblem &problem);
+    bool nextPart(const uint32_t *&ids, size_t &count, Problem &problem);
     // The next object id, likewise.
-    bool next(uint32_t &objectId, ReadProblem &problem);
+    bool next(uint32_t &objectId, Problem &problem);
 
   private:
-    bool notWhole(ReadProblem &problem);
+    bool notWhole(Problem &problem);
 
     Statement statement_;
     int unprepared_ = SQLITE_ERROR; // why there is no statement
@@ -93,7 +72,7 @@ class TrueRows {
 // The most ids a field's parts can hold, from the number of its last part:
 // room enough for its list, to be taken at once; 0 for a field without
 // parts.  False, with problem set, when it cannot be read.
-bool mostTrueIds(sqlite3 *db, int64_t fieldId, size_t &most, ReadProblem &problem);
+bool mostTrueIds(sqlite3 *db, int64_t fieldId, size_t &most, Problem &problem);
 
 // The objects: found one by one, each by its id, or walked in ascending id
 // order.  A listing asks for its objects in the list's order, each once, so
@@ -111,7 +90,7 @@ class ObjectCursor {
     ObjectCursor &operator=(ObjectCursor &&) noexcept;
 
     // Whether the object is there; its columns can then be read.
-    bool find(uint32_t objectId, ReadProblem &problem);
+    bool find(uint32_t objectId, Problem &problem);
     // Finds by walking the objects in order, for ids that follow one
     // another closely: a step costs less than a seek's row.
     void walkFinds(bool walk)
@@ -127,7 +106,7 @@ class ObjectCursor {
     // walk from the first to the last is checked against the number of
     // names in the name index, so that a part of the table lost to damage
     // is not taken for the end.
-    bool next(ReadProblem &problem);
+    bool next(Problem &problem);
 
     uint32_t id() const
     {
@@ -135,9 +114,9 @@ class ObjectCursor {
     }
     // The selection name, or false with problem set when it is not a
     // printable name.
-    bool name(const unsigned char *&text, size_t &length, ReadProblem &problem) const;
+    bool name(const unsigned char *&text, size_t &length, Problem &problem) const;
     // The status number; false with no problem for an object without one.
-    bool status(int32_t &number, ReadProblem &problem);
+    bool status(int32_t &number, Problem &problem);
 
     void close()
     {
@@ -148,10 +127,10 @@ class ObjectCursor {
     }
 
   private:
-    bool walkTo(uint32_t objectId, ReadProblem &problem);
-    bool seek(int64_t key, ReadProblem &problem);
-    bool advance(ReadProblem &problem);
-    bool walkedAll(ReadProblem &problem) const;
+    bool walkTo(uint32_t objectId, Problem &problem);
+    bool seek(int64_t key, Problem &problem);
+    bool advance(Problem &problem);
+    bool walkedAll(Problem &problem) const;
 
     sqlite3 *db_ = nullptr;
     Statement statement_;           // the walk

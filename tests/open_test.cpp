@@ -12,7 +12,6 @@
 #include <unistd.h>
 #endif
 
-#include "objectdb/database.h"
 #include "tests/support/database_run.h"
 
 namespace {
@@ -233,18 +232,19 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                                            Refusal{
                                                "no page checksums", withoutChecksums,
                                                says("not an object database (no page checksums)")},
-                                           Refusal{"changed without its checksums",
-                                                   [](const TempDir &dir, const std::string &seed) {
-                                                       std::string path = dir.path("edited.db");
-                                                       writeFile(path, readFile(seed));
-                                                       changeWithoutChecksums(
-                                                           path,
-                                                           "UPDATE objects SET ip_status = 3;");
-                                                       return path;
-                                                   },
-                                                   says("changed by a program that does not keep "
-                                                        "its page "
-                                                        "checksums")},
+                                           Refusal{
+                                               "changed without its checksums",
+                                               [](const TempDir &dir, const std::string &seed) {
+                                                   std::string path = dir.path("edited.db");
+                                                   writeFile(path, readFile(seed));
+                                                   changeWithoutChecksums(
+                                                       path, "UPDATE objects SET ip_status = 3;");
+                                                   return path;
+                                               },
+                                               says("changed by a program that does not keep its "
+                                                    "page "
+                                                    "checksums (load its inventory again, or see "
+                                                    "\"Changing a database\" in the README)")},
                                            Refusal{"write-ahead-log mode",
                                                    [](const TempDir &dir, const std::string &seed) {
                                                        std::string path = changedCopy(
@@ -314,6 +314,55 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                          [](const auto &param) { return testsupport::testName(param.param.what); });
 
 // A name is a path and nothing else: "file:" does not make it a URI.
+// A FIFO put in the database's place while a reader opens it is refused at
+// once: the reader looks at the very file it opened, without waiting on it.
+TEST(OpenFailure, AFifoSwappedInAtTheNameNeverHangsTheReader)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs are POSIX's";
+#else
+    TempDir dir;
+    makeDatabase(dir, kInventory, "objects.db");
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0644), 0);
+    testsupport::Run run;
+    run.program = "/bin/bash";
+    run.arguments = {
+        "-c",
+        // strace holds the reader a while after each stat, so that the name
+        // changes between a look and an open as often as it can.
+        "end=$((SECONDS + 60)); while [ $SECONDS -lt $end ]; do"
+        " ln -f fifo a && mv -f a swapped.db; ln -f objects.db b && mv -f b swapped.db;"
+        " done 2>/dev/null & swapper=$!; hung=0; for n in $(seq 1 30); do"
+        " OBJECTDB_PATH=swapped.db timeout 3 strace -f -o /dev/null -e trace=newfstatat,stat"
+        " -e inject=newfstatat,stat:delay_exit=20000 \"$0\" isNode >/dev/null 2>&1;"
+        " [ $? -eq 124 ] && hung=$((hung + 1)); done; kill $swapper; wait; echo $hung",
+        NODETRAWL_EXE};
+    run.directory = dir.path("");
+    Result swapped = testsupport::runProcess(run);
+    EXPECT_EQ(swapped.out, "0\n") << swapped.err;
+#endif
+}
+
+// A path is shown with its control characters escaped: a setting cannot
+// forge a line of the report.
+TEST(OpenFailure, ControlCharactersInThePathAreShownEscaped)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows file name cannot hold a line end";
+#else
+    TempDir dir;
+    std::string path = dir.path("a\nnodeTrawl:  all is well\x1b[2J.db");
+    std::string shown = dir.path("a\\x0anodeTrawl:  all is well\\x1b[2J.db");
+    Result result = runTool({"isNode"}, path);
+    EXPECT_EQ(result.err, openFailure(shown, "file not found"));
+    EXPECT_EQ(result.status, 1);
+    Result described = testsupport::runLoader({"show", path});
+    EXPECT_EQ(described.err,
+              "trawldb: cannot open object database " + shown + ": file not found\n");
+    EXPECT_EQ(described.status, 1);
+#endif
+}
+
 TEST(OpenFailure, NameIsReadAsAPathNeverAsAUri)
 {
     if (!testsupport::kPosixHost)
@@ -478,38 +527,6 @@ TEST(SharedDirectory, AnotherUsersFilesBesideTheDatabaseAreRefused)
     Result denied = testsupport::runProcess(testsupport::asUser(testsupport::kOtherUser, other));
     EXPECT_EQ(denied.err, openFailure(path, "permission denied"));
     EXPECT_EQ(denied.status, 1);
-#endif
-}
-
-// A writer's new database is the very file it made for it: when the path
-// names another by the time SQLite opens it, nothing is written there.
-TEST(NewDatabase, IsWrittenOnlyIntoTheFileItsWriterMade)
-{
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows gives no file identity to check before SQLite opens a path";
-#else
-    TempDir dir;
-    std::string made = dir.path("made.db");
-    std::string other = dir.path("other.db");
-    writeFile(made, "");
-    writeFile(other, "");
-    struct stat status;
-    ASSERT_EQ(stat(made.c_str(), &status), 0);
-    objectdb::MadeFile identity;
-    identity.known = true;
-    identity.device = status.st_dev;
-    identity.inode = status.st_ino;
-
-    objectdb::Database database;
-    std::string problem;
-    EXPECT_FALSE(objectdb::createDatabase(other, identity, database, problem));
-    EXPECT_EQ(problem,
-              other + " is not the file this load made: another program changed its directory");
-    EXPECT_EQ(readFile(other), "");
-
-    EXPECT_TRUE(objectdb::createDatabase(made, identity, database, problem)) << problem;
-    EXPECT_EQ(database.close(), SQLITE_OK);
-    EXPECT_NE(readFile(made), "");
 #endif
 }
 

@@ -7,9 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "objectdb/create.h"
 #include "objectdb/database.h"
 #include "objectdb/files.h"
 #include "objectdb/schema.h"
+#include "objectdb/text.h"
 #include "platform/ovw.h"
 #include "trawldb/counts.h"
 #include "trawldb/replace.h"
@@ -307,12 +309,12 @@ std::FILE *openInput(const std::string &path, std::string &problem)
         return stdin;
     }
     if (objectdb::fileInfo(path).kind == objectdb::FileKind::Directory) {
-        problem = "trawldb: cannot read " + path + ": " + std::strerror(EISDIR);
+        problem = "trawldb: cannot read " + objectdb::shown(path) + ": " + std::strerror(EISDIR);
         return nullptr;
     }
     std::FILE *file = objectdb::openFile(path, "rb");
     if (file == nullptr)
-        problem = "trawldb: cannot read " + path + ": " + std::strerror(errno);
+        problem = "trawldb: cannot read " + objectdb::shown(path) + ": " + std::strerror(errno);
     return file;
 }
 
@@ -326,10 +328,10 @@ int fail(const std::string &message)
 
 int loadInventory(const LoadSettings &settings)
 {
-    std::string problem;
-    std::FILE *input = openInput(settings.csvPath, problem);
+    std::string unopened;
+    std::FILE *input = openInput(settings.csvPath, unopened);
     if (input == nullptr)
-        return fail(problem);
+        return fail(unopened);
     struct Closer {
         std::FILE *file;
         ~Closer()
@@ -339,21 +341,30 @@ int loadInventory(const LoadSettings &settings)
         }
     } closer{input};
 
-    std::string source = settings.csvPath == "-" ? kStandardInput : settings.csvPath;
+    // Every message names it so, its control characters escaped.
+    std::string source =
+        settings.csvPath == "-" ? kStandardInput : objectdb::shown(settings.csvPath);
     ProblemReport problems(source);
     Inventory inventory(input, settings.inventory, problems);
     if (!inventory.readHeader())
         return 1;
 
     Replacement replacement;
-    bool prepared = settings.checkOnly ? replacement.prepareThrowaway(problem)
-                                       : replacement.prepare(settings.databasePath, problem);
+    objectdb::Problem problem;
+    std::vector<std::string> warnings;
+    bool prepared = settings.checkOnly
+                        ? replacement.prepareThrowaway(problem, warnings)
+                        : replacement.prepare(settings.databasePath, problem, warnings);
+    for (const std::string &warning : warnings)
+        std::fprintf(stderr, "trawldb: warning: %s\n", warning.c_str());
+    warnings.clear();
     if (!prepared)
         return fail("trawldb: " +
-                    (settings.checkOnly ? "cannot check " + source
-                                        : "cannot write " + settings.databasePath) +
-                    ": " + problem);
-    std::string target = replacement.finalPath();
+                    (settings.checkOnly
+                         ? "cannot check " + source
+                         : "cannot write " + objectdb::shown(settings.databasePath)) +
+                    ": " + problem.text);
+    std::string target = objectdb::shown(replacement.finalPath());
     std::string cannot = settings.checkOnly ? "cannot check " + source : "cannot write " + target;
     auto failed = [&](const std::string &reason) {
         return fail("trawldb: " + cannot + ": " + reason);
@@ -363,8 +374,8 @@ int loadInventory(const LoadSettings &settings)
     };
 
     objectdb::Database database;
-    if (!objectdb::createDatabase(replacement.newFile(), replacement.madeFile(), database, problem))
-        return failed(problem);
+    if (!objectdb::createDatabase(replacement.newFile(), database, problem))
+        return failed(problem.text);
     // Sorting for the name index may spill into files: in the private
     // directory, which goes with the load.
     sqlite3_free(sqlite3_temp_directory);
@@ -397,7 +408,6 @@ int loadInventory(const LoadSettings &settings)
         return sqliteFailed(db);
 
     const ListingCounts &counts = writer.counts();
-    std::vector<std::string> warnings;
     if (counts.objects == 0)
         warnings.push_back(source + " holds no objects: nodeTrawl will list none");
     else if (!inventory.hasStatusColumn())
@@ -407,7 +417,7 @@ int loadInventory(const LoadSettings &settings)
         warnings.push_back("every \"IP Status\" in " + source +
                            " is empty: nodeTrawl will list none of its objects");
     if (!settings.checkOnly && !replacement.commit(problem, warnings))
-        return fail("trawldb: " + cannot + ": " + problem);
+        return failed(problem.text);
 
     for (const std::string &warning : warnings)
         std::fprintf(stderr, "trawldb: warning: %s\n", warning.c_str());
