@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,22 +92,28 @@ std::vector<std::wstring> namesIn(const std::wstring &directory)
     return names;
 }
 
-// Whether the directory, named .trawldb-TOKEN, is what a killed load
-// leaves: its marker holding its token, and nothing but what a load makes.
-bool isLeftover(const std::wstring &directory, const std::string &token)
+// What a .trawldb-* folder is: what a killed load leaves (its marker
+// holding its token, and nothing but what a load makes), a load's being
+// made (nothing but what a load makes, the marker not yet written), or
+// something else.
+enum class Found { Leftover, BeingMade, Other };
+
+Found whatIs(const std::wstring &directory, const std::string &token)
 {
     if (token.size() != kTokenLength)
-        return false;
+        return Found::Other;
     for (const std::wstring &name : namesIn(directory))
         if (!isLoadEntry(narrowed(name), token))
-            return false;
+            return Found::Other;
     std::FILE *marker = objectdb::openFile(narrowed(directory) + "\\" + token, "rb");
     if (marker == nullptr)
-        return false;
+        return Found::BeingMade;
     char held[kTokenLength + 1] = {};
-    bool matches = std::fread(held, 1, sizeof held, marker) == kTokenLength && token == held;
+    size_t got = std::fread(held, 1, sizeof held, marker);
     std::fclose(marker);
-    return matches;
+    if (got == 0)
+        return Found::BeingMade;
+    return got == kTokenLength && token == held ? Found::Leftover : Found::Other;
 }
 
 // Removes what loads that have ended left in the directory; what a live
@@ -121,14 +129,15 @@ void removeLeftovers(const std::string &directory, std::vector<std::string> &war
         std::wstring path = folder + L"\\" + wide;
         DWORD attributes = GetFileAttributesW(path.c_str());
         std::string token = name.substr(sizeof kPrivatePrefix - 1);
-        bool directoryOfOurs = attributes != INVALID_FILE_ATTRIBUTES &&
-                               (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                               !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        if (!directoryOfOurs || !isLeftover(path, token)) {
+        bool isFolder = attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        Found found = isFolder ? whatIs(path, token) : Found::Other;
+        if (found == Found::Other)
             warnings.push_back("left " + shown(directory) + "\\" + shown(name) +
                                " alone: it is not what a stopped load leaves behind");
+        if (found != Found::Leftover)
             continue;
-        }
         if (!DeleteFileW((path + L"\\" + widened(token)).c_str()))
             continue; // a live load's marker, held open
         for (const std::wstring &entry : namesIn(path))
@@ -222,14 +231,21 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
     }
     replacing_ = old.kind == objectdb::FileKind::Regular;
     if (replacing_) {
+        // Another load renaming its file into place holds the name a moment.
         std::FILE *file = objectdb::openFile(final_, "rb");
+        for (int tries = 0; file == nullptr && errno == EACCES && tries < 200; ++tries) {
+            Sleep(10);
+            file = objectdb::openFile(final_, "rb");
+        }
         unsigned char start[objectdb::kHeaderSize];
         size_t got = file != nullptr ? std::fread(start, 1, sizeof start, file) : 0;
         bool failed = file == nullptr || std::ferror(file) != 0;
         if (file != nullptr)
             std::fclose(file);
         if (failed) {
-            problem = refusal(shownFinal + " cannot be read to tell that it is an object database");
+            problem =
+                refusal(shownFinal + " cannot be read to tell that it is an object database: " +
+                        std::strerror(errno));
             return false;
         }
         objectdb::FileHeader header = objectdb::headerOf(start, got);
@@ -240,16 +256,11 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
                               " is not an object database, and a load replaces no other file");
             return false;
         }
-        if (hasCompanion(final_)) {
-            if (got == 0) {
-                problem = refusal(shownFinal + " is empty, and a journal lies beside it");
-                return false;
-            }
-            if (!objectdb::recoverDatabase(final_, problem)) {
-                problem.text =
-                    "cannot recover what a writer left beside " + shownFinal + ": " + problem.text;
-                return false;
-            }
+        // SQLite would take a journal beside an empty file for nothing to
+        // roll back, and remove it.
+        if (got == 0 && hasCompanion(final_)) {
+            problem = refusal(shownFinal + " is empty, and a journal lies beside it");
+            return false;
         }
     }
     return makePrivateDirectory(parentOf(final_), problem, warnings);
@@ -288,8 +299,9 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &)
         problem = systemProblem("cannot sync the new database");
         return false;
     }
-    // A writer of the old file may have left a journal beside it since the
-    // load began: it is the old file's, recovered into it, never removed.
+    // What a writer of the old file left beside it, before the load or
+    // during it, is the old file's: recovered into it, never removed, and
+    // never left beside the new one.
     if (replacing_ && hasCompanion(final_) && !objectdb::recoverDatabase(final_, problem)) {
         problem.text =
             "cannot recover what a writer left beside " + shown(final_) + ": " + problem.text;
