@@ -44,7 +44,7 @@ bool createDatabase(const std::string &path, Database &database, Problem &proble
     return true;
 }
 
-bool recoverDatabase(const std::string &path, Problem &problem)
+bool holdDatabase(const std::string &path, Database &held, Problem &problem)
 {
     const char *vfs = checksumVfs();
     if (vfs == nullptr) {
@@ -70,18 +70,18 @@ bool recoverDatabase(const std::string &path, Problem &problem)
     Database db(opened);
     if (result == SQLITE_OK) {
         sqlite3_busy_timeout(db.get(), 2000);
-        // A damaged page is no reason to keep a journal unapplied: the file
-        // is to be replaced whole.  The first read rolls a hot journal
-        // back; leaving write-ahead-log mode checkpoints the log.
+        // The first read rolls a hot journal back; leaving write-ahead-log
+        // mode checkpoints the log; the reserved lock keeps other writers
+        // out until the hold goes.
         result = sqlite3_exec(db.get(),
                               "PRAGMA checksum_verification = OFF; PRAGMA journal_mode = DELETE;"
-                              " BEGIN IMMEDIATE; COMMIT",
+                              " BEGIN IMMEDIATE",
                               nullptr, nullptr, nullptr);
     }
-    if (result == SQLITE_OK)
-        result = db.close();
-    if (result == SQLITE_OK)
+    if (result == SQLITE_OK) {
+        held = std::move(db);
         return true;
+    }
 #ifndef _WIN32
     if (watchRefusal()) {
         problem = watchRefusal();

@@ -17,11 +17,13 @@ namespace objectdb {
 // tables made.
 bool createDatabase(const std::string &path, Database &database, Problem &problem);
 
-// Lets SQLite finish what a writer left beside the database at path, as
-// any writer of it would: a hot journal is rolled back, a write-ahead log
-// is checkpointed into the file and removed, and the file is left in
-// rollback-journal mode.  Nothing of another user's beside it is applied.
-bool recoverDatabase(const std::string &path, Problem &problem);
+// Holds the database at path as a writer, so that no other writer can
+// begin a change while held would be replaced, after letting SQLite finish
+// what a writer left beside it, as any writer of it would: a hot journal is
+// rolled back, a write-ahead log checkpointed into the file and removed.
+// Nothing beside it is applied that is not the database's own.  A page that
+// fails its checksum is no reason to hold back: the file is being replaced.
+bool holdDatabase(const std::string &path, Database &held, Problem &problem);
 
 } // namespace objectdb
 

@@ -18,7 +18,15 @@ struct FileHeader {
     // are 2.
     bool writeAheadLog = false;
     uint32_t applicationId = 0; // big-endian at offset 68
+    // Page 1 a leaf of the schema table, right after the header: the
+    // schema of an object database fits in it, and SQLite reads the schema
+    // whole before any check of its own, however its pages are linked.
+    bool schemaOnPageOne = false;
 };
+
+// What a reader reads of a file before SQLite does: the header, and the
+// type of page 1's tree page after it.
+constexpr size_t kLookedAt = kHeaderSize + 1;
 
 inline FileHeader headerOf(const unsigned char *start, size_t length)
 {
@@ -30,6 +38,7 @@ inline FileHeader headerOf(const unsigned char *start, size_t length)
     header.writeAheadLog = start[18] == 2 || start[19] == 2;
     header.applicationId = uint32_t{start[68]} << 24 | uint32_t{start[69]} << 16 |
                            uint32_t{start[70]} << 8 | uint32_t{start[71]};
+    header.schemaOnPageOne = length > kHeaderSize && start[kHeaderSize] == 0x0D;
     return header;
 }
 

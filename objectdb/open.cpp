@@ -67,7 +67,7 @@ bool lookByPath(const std::string &path, Problem &problem)
     std::FILE *opened = openFile(path, "rb");
     if (opened == nullptr)
         return true;
-    unsigned char start[kHeaderSize] = {};
+    unsigned char start[kLookedAt] = {};
     size_t got = std::fread(start, 1, sizeof start, opened);
     std::fclose(opened);
     FileHeader header = headerOf(start, got);
@@ -75,7 +75,7 @@ bool lookByPath(const std::string &path, Problem &problem)
         return fail(problem, Fault::NotOurs, "not an object database");
     if (!header.sqlite)
         return fail(problem, Fault::NotOurs, "not a SQLite database");
-    if (header.applicationId != static_cast<uint32_t>(kApplicationId))
+    if (header.applicationId != static_cast<uint32_t>(kApplicationId) || !header.schemaOnPageOne)
         return fail(problem, Fault::NotOurs, "not an object database");
     if (header.writeAheadLog)
         return fail(problem, Fault::CannotRead,

@@ -60,7 +60,7 @@ struct Leftover {
     bool posixOnly; // made by killing a load with strace
     // Makes it in dir; gives its name.
     std::function<std::string(const TempDir &dir)> make;
-    enum { Removed, KeptQuietly, KeptWithWarning } outcome;
+    enum { Removed, KeptWithWarning } outcome;
 };
 
 class LeftoverFound : public ::testing::TestWithParam<Leftover> {};
@@ -80,9 +80,6 @@ TEST_P(LeftoverFound, IsRemovedOnlyWhenALoadLeftIt)
     if (GetParam().outcome == Leftover::Removed) {
         EXPECT_EQ(loaded.err, "");
         EXPECT_FALSE(std::filesystem::exists(dir.path(name)));
-    } else if (GetParam().outcome == Leftover::KeptQuietly) {
-        EXPECT_EQ(loaded.err, "");
-        EXPECT_EQ(entriesOf(dir.path(name)), inside);
     } else {
         std::string target = dir.path("objects.db");
         std::string folder = target.substr(0, target.find_last_of("\\/"));
@@ -96,7 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
     Table, LeftoverFound,
     ::testing::Values(
         Leftover{"a killed load's private directory", true, killedLoadIn, Leftover::Removed},
-        Leftover{"another load's directory as it is being made, before its marker", false,
+        Leftover{"an empty private directory, as a load killed while making it leaves it", false,
+                 [](const TempDir &dir) {
+                     std::filesystem::create_directory(dir.path(".trawldb-0123456789abcdef"));
+                     std::filesystem::permissions(dir.path(".trawldb-0123456789abcdef"),
+                                                  std::filesystem::perms::owner_all);
+                     return std::string(".trawldb-0123456789abcdef");
+                 },
+                 Leftover::Removed},
+        Leftover{"a new file without the marker beside it", false,
                  [](const TempDir &dir) {
                      std::filesystem::create_directory(dir.path(".trawldb-0123456789abcdef"));
                      writeFile(dir.path(".trawldb-0123456789abcdef/new.db"), "");
@@ -104,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                   std::filesystem::perms::owner_all);
                      return std::string(".trawldb-0123456789abcdef");
                  },
-                 Leftover::KeptQuietly},
+                 Leftover::KeptWithWarning},
         Leftover{"a folder of the user's own", false,
                  [](const TempDir &dir) {
                      std::filesystem::create_directory(dir.path(".trawldb-notes"));

@@ -333,9 +333,8 @@ TEST(Replace, AnotherUsersPlantsInASharedDirectoryTakeNothing)
     ASSERT_EQ(loadAsVictim(own).status, 0);
     plant("printf 'x%.0s' {1..4096} > own.db-journal && chmod 666 own.db-journal");
     Result journal = loadAsVictim(own);
-    EXPECT_EQ(journal.err, "trawldb: cannot write " + own +
-                               ": cannot recover what a writer left beside " + own + ": " + own +
-                               "-journal belongs to another user\n");
+    EXPECT_EQ(journal.err, "trawldb: cannot write " + own + ": cannot lock " + own +
+                               " as a writer does: " + own + "-journal belongs to another user\n");
     EXPECT_EQ(journal.status, 1);
     EXPECT_EQ(readFile(own + "-journal"), std::string(4096, 'x'));
     unlink((own + "-journal").c_str());

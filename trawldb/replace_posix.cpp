@@ -160,11 +160,10 @@ bool namesIn(int directory, std::vector<std::string> &names)
     return true;
 }
 
-// What a .trawldb-* directory of this user's is: what a killed load
-// leaves (0700, its marker holding its token, and nothing else but what a
-// load makes), a load's being made (nothing but what a load makes, the
-// marker not yet in it), or something else.
-enum class Found { Leftover, BeingMade, Other };
+// What a .trawldb-* directory of this user's, not held by a live load, is:
+// what a killed load leaves (0700, empty or holding its marker with its
+// token and nothing else but what a load makes), or something else.
+enum class Found { Leftover, Other };
 
 Found whatIs(int fd, const std::string &token, std::vector<std::string> &names)
 {
@@ -175,17 +174,19 @@ Found whatIs(int fd, const std::string &token, std::vector<std::string> &names)
     for (const std::string &name : names)
         if (!isLoadEntry(name, token))
             return Found::Other;
+    // Empty: a load killed as it made it, or one about to lock it, which
+    // then makes another.  Removing an empty directory loses nothing.
+    if (names.empty())
+        return Found::Leftover;
     int marker = openat(fd, token.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (marker < 0)
-        return Found::BeingMade;
+        return Found::Other;
     char held[kTokenLength + 1] = {};
     struct stat markerStatus;
     bool regular = fstat(marker, &markerStatus) == 0 && S_ISREG(markerStatus.st_mode) &&
                    markerStatus.st_uid == geteuid();
     ssize_t got = regular ? read(marker, held, sizeof held) : -1;
     close(marker);
-    if (got == 0)
-        return Found::BeingMade;
     return got == static_cast<ssize_t>(kTokenLength) && token == held ? Found::Leftover
                                                                       : Found::Other;
 }
@@ -394,12 +395,18 @@ bool Replacement::makePrivateDirectory(const std::string &inDirectory, Problem &
         // never through its name, which someone who may write inDirectory
         // could move.
         int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            problem = systemProblem("cannot make a file in " + inDirectory);
+            unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+            return false;
+        }
+        // Another load's clean-up may take the directory while it is empty,
+        // before the lock: then another is made.
         struct stat status;
-        if (fd < 0 || fstat(fd, &status) != 0 || status.st_uid != geteuid() ||
-            (status.st_mode & 0777) != 0700) {
-            if (fd >= 0)
-                close(fd);
-            continue; // not the directory made: another's, put in its place
+        if (flock(fd, LOCK_EX) != 0 || fstat(fd, &status) != 0 || status.st_nlink == 0 ||
+            status.st_uid != geteuid() || (status.st_mode & 0777) != 0700) {
+            close(fd);
+            continue;
         }
         pendingDirectory = fd;
         pendingParent = parent;
@@ -412,7 +419,6 @@ bool Replacement::makePrivateDirectory(const std::string &inDirectory, Problem &
         int marker = -1;
         int file = -1;
         bool made =
-            flock(fd, LOCK_EX) == 0 &&
             (marker = openat(fd, token.c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) >= 0 &&
             write(marker, token.data(), token.size()) == static_cast<ssize_t>(token.size()) &&
@@ -486,7 +492,7 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
         problem = refusal(shownFinal + " was changed by another program during the load");
         return false;
     }
-    unsigned char start[objectdb::kHeaderSize];
+    unsigned char start[objectdb::kLookedAt];
     ssize_t got = pread(held, start, sizeof start, 0);
     if (got < 0) {
         problem = refusal(shownFinal + " cannot be read to tell that it is an object database: " +
@@ -494,7 +500,7 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
         return false;
     }
     objectdb::FileHeader header = objectdb::headerOf(start, static_cast<size_t>(got));
-    bool ours = header.whole && header.sqlite &&
+    bool ours = header.whole && header.sqlite && header.schemaOnPageOne &&
                 header.applicationId == static_cast<uint32_t>(objectdb::kApplicationId);
     if (got == 0 && old.st_uid != geteuid()) {
         problem = refusal(shownFinal + " is another user's empty file, which a load does not "
@@ -613,12 +619,25 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &warnings)
         problem = systemProblem("cannot give the new database the ACL of " + final_);
         return false;
     }
+    // An old file without an ACL gives the new one none: not the entries a
+    // default ACL of the directory gave it, which the mode would now let in.
+    if (replacing_ && acl == nullptr && acl_extended_fd(file) == 1) {
+        acl = acl_from_mode(mode);
+        if (acl == nullptr || acl_set_fd(file, acl) != 0) {
+            problem = systemProblem("cannot set the permissions of the new database");
+            return false;
+        }
+    }
     // What a writer of the old file left beside it, before the load or
     // during it, is the old file's: recovered into it, never removed, and
-    // never left beside the new one.
-    if (same && hasCompanion(parent, finalName_) && !objectdb::recoverDatabase(final_, problem)) {
-        problem.text =
-            "cannot recover what a writer left beside " + shownFinal + ": " + problem.text;
+    // never left beside the new one; and no writer begins another change
+    // until the rename.  A damaged old file that SQLite cannot hold, with
+    // nothing beside it, is replaced all the same.
+    objectdb::Database held;
+    if (same && !objectdb::holdDatabase(final_, held, problem) &&
+        ((problem.fault != Fault::Damaged && problem.fault != Fault::NotOurs) ||
+         hasCompanion(parent, finalName_))) {
+        problem.text = "cannot lock " + shownFinal + " as a writer does: " + problem.text;
         return false;
     }
     if (renameat(static_cast<int>(private_), kNewFileName, parent, finalName_.c_str()) != 0) {

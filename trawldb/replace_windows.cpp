@@ -92,22 +92,26 @@ std::vector<std::wstring> namesIn(const std::wstring &directory)
     return names;
 }
 
-// What a .trawldb-* folder is: what a killed load leaves (its marker
-// holding its token, and nothing but what a load makes), a load's being
-// made (nothing but what a load makes, the marker not yet written), or
-// something else.
+// What a .trawldb-* folder is: what a killed load leaves (empty, or its
+// marker holding its token and nothing but what a load makes), a load's
+// being made (its marker held open, not yet written), or something else.
 enum class Found { Leftover, BeingMade, Other };
 
 Found whatIs(const std::wstring &directory, const std::string &token)
 {
     if (token.size() != kTokenLength)
         return Found::Other;
-    for (const std::wstring &name : namesIn(directory))
+    std::vector<std::wstring> names = namesIn(directory);
+    for (const std::wstring &name : names)
         if (!isLoadEntry(narrowed(name), token))
             return Found::Other;
+    // Removing an empty folder loses nothing; a load about to write its
+    // marker there makes another.
+    if (names.empty())
+        return Found::Leftover;
     std::FILE *marker = objectdb::openFile(narrowed(directory) + "\\" + token, "rb");
     if (marker == nullptr)
-        return Found::BeingMade;
+        return Found::Other;
     char held[kTokenLength + 1] = {};
     size_t got = std::fread(held, 1, sizeof held, marker);
     std::fclose(marker);
@@ -138,7 +142,8 @@ void removeLeftovers(const std::string &directory, std::vector<std::string> &war
                                " alone: it is not what a stopped load leaves behind");
         if (found != Found::Leftover)
             continue;
-        if (!DeleteFileW((path + L"\\" + widened(token)).c_str()))
+        if (!DeleteFileW((path + L"\\" + widened(token)).c_str()) &&
+            GetLastError() != ERROR_FILE_NOT_FOUND)
             continue; // a live load's marker, held open
         for (const std::wstring &entry : namesIn(path))
             DeleteFileW((path + L"\\" + entry).c_str());
@@ -196,6 +201,8 @@ bool Replacement::makePrivateDirectory(const std::string &inDirectory, Problem &
             CreateFileW(widened(name + "\\" + token).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD written = 0;
+        if (marker == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND)
+            continue; // taken, empty, by another load's clean-up
         if (marker == INVALID_HANDLE_VALUE ||
             !WriteFile(marker, token.data(), static_cast<DWORD>(token.size()), &written, nullptr) ||
             written != token.size()) {
@@ -237,7 +244,7 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
             Sleep(10);
             file = objectdb::openFile(final_, "rb");
         }
-        unsigned char start[objectdb::kHeaderSize];
+        unsigned char start[objectdb::kLookedAt];
         size_t got = file != nullptr ? std::fread(start, 1, sizeof start, file) : 0;
         bool failed = file == nullptr || std::ferror(file) != 0;
         if (file != nullptr)
@@ -249,7 +256,7 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
             return false;
         }
         objectdb::FileHeader header = objectdb::headerOf(start, got);
-        bool ours = header.whole && header.sqlite &&
+        bool ours = header.whole && header.sqlite && header.schemaOnPageOne &&
                     header.applicationId == static_cast<uint32_t>(objectdb::kApplicationId);
         if (got != 0 && !ours) {
             problem = refusal(shownFinal +
@@ -301,11 +308,19 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &)
     }
     // What a writer of the old file left beside it, before the load or
     // during it, is the old file's: recovered into it, never removed, and
-    // never left beside the new one.
-    if (replacing_ && hasCompanion(final_) && !objectdb::recoverDatabase(final_, problem)) {
-        problem.text =
-            "cannot recover what a writer left beside " + shown(final_) + ": " + problem.text;
-        return false;
+    // never left beside the new one.  (The hold goes before the rename:
+    // Windows renames nothing over a file that SQLite holds open.)  A
+    // damaged old file that SQLite cannot hold, with nothing beside it, is
+    // replaced all the same.
+    if (replacing_) {
+        objectdb::Database held;
+        if (!objectdb::holdDatabase(final_, held, problem) &&
+            ((problem.fault != objectdb::Fault::Damaged &&
+              problem.fault != objectdb::Fault::NotOurs) ||
+             hasCompanion(final_))) {
+            problem.text = "cannot lock " + shown(final_) + " as a writer does: " + problem.text;
+            return false;
+        }
     }
     // A reader holds the old file open while it lists: wait for it a while.
     std::wstring from = widened(newFile_);
