@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
 """Writes the SQL by which a user would load an inventory by hand with the
 sqlite3 shell into the object database's schema: the checksum extension
-loaded first, .import --csv into a scratch table, then INSERT ... SELECT.
+loaded first, .import --csv into a scratch table, then INSERT ... SELECT,
+each boolean field's ids packed 500 to a part with group_concat.
 
-    shell_route.py EXTENSION SCHEMA.sql INVENTORY.csv DATABASE > route.sql
+    shell_route.py EXTENSION SCHEMA.sql INVENTORY.csv DATABASE [rows] > route.sql
+
+With "rows", the boolean values go one row each into boolean_values(field_id,
+object_id) instead (SCHEMA.sql must make that table): the layout that the
+hand-written listing queries read.
 """
 import csv
 import sys
@@ -21,7 +26,8 @@ def text(value):
 
 
 def main():
-    extension, schema, inventory, database = sys.argv[1:]
+    extension, schema, inventory, database = sys.argv[1:5]
+    rows = sys.argv[5:] == ["rows"]
     with open(inventory, newline="") as f:
         header = next(csv.reader(f))
     print(f".load {extension}")
@@ -29,7 +35,7 @@ def main():
     print(".filectrl reserve_bytes 8")
     print("PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;")
     print(open(schema).read())
-    print("PRAGMA application_id = 1314148932; PRAGMA user_version = 2;")
+    print("PRAGMA application_id = 1314148932; PRAGMA user_version = 3;")
     print(f".import --csv {inventory} scratch")
     print("BEGIN;")
     status = "CASE lower({0}) {1} END".format(
@@ -46,9 +52,15 @@ def main():
                 print(f"INSERT INTO enum_names VALUES ({field}, {n}, {text(s)});")
             continue
         print(f"INSERT INTO fields VALUES ({field}, {text(column)}, 2);")
-        print(f"INSERT INTO boolean_values VALUES ({field}, 0), ({field}, 4294967296);")
-        print(f"INSERT INTO boolean_values SELECT {field}, rowid FROM scratch"
-              f" WHERE lower({quoted(column)}) IN ('true', 'yes', '1');")
+        true = f"lower({quoted(column)}) IN ('true', 'yes', '1')"
+        if rows:
+            print(f"INSERT INTO boolean_values SELECT {field}, rowid FROM scratch WHERE {true};")
+            continue
+        print(f"INSERT INTO boolean_lists SELECT {field}, part, group_concat(printf('%08x', id), '')"
+              f" FROM (SELECT rowid AS id, (row_number() OVER (ORDER BY rowid) - 1) / 500 AS part"
+              f" FROM scratch WHERE {true} ORDER BY rowid) GROUP BY part ORDER BY part;")
+        print(f"INSERT INTO boolean_lists SELECT {field}, count(*), '' FROM boolean_lists"
+              f" WHERE field_id = {field};")
     print(f"INSERT INTO objects SELECT rowid, {quoted('Selection Name')}, {status}"
           " FROM scratch;")
     print("DROP TABLE scratch;")

@@ -50,11 +50,7 @@ struct Session {
     std::string path;
     Database db; // goes last, after the statements
     Catalog catalog;
-    ObjectCursor objects;
-    // The objects of the last list of a boolean field's true objects, and
-    // where the last object asked for was found.
-    ObjectCursor listed;
-    ObjectCursor *found = &objects;
+    ObjectCursor objects; // the one cursor every object is found with
     std::map<ObjectIdList *, std::unique_ptr<OwnedList>> lists;
     bool unclean = false;
 };
@@ -147,20 +143,9 @@ bool isListed(ObjectId objectId)
 // An object that a list of this session holds must be there.
 bool findObject(ObjectId objectId)
 {
-    if (session->found->isAt(objectId))
+    if (session->objects.isAt(objectId))
         return true;
     Problem problem;
-    if (session->listed.isOpen()) {
-        if (session->listed.find(objectId, problem)) {
-            session->found = &session->listed;
-            return true;
-        }
-        if (problem) {
-            readFailed(problem);
-            return false;
-        }
-    }
-    session->found = &session->objects;
     if (session->objects.find(objectId, problem))
         return true;
     if (!problem && isListed(objectId)) {
@@ -182,11 +167,23 @@ void addToList(std::vector<ObjectId> &ids, ObjectId objectId)
 // not whole, since some of what was read may not be where it belongs.
 void listTrue(int64_t fieldId, std::vector<ObjectId> &ids)
 {
-    TrueRows rows(session->db.get(), fieldId);
+    // Room for the whole list at once: growing it would hold the old and
+    // the new copy at the same time.
     Problem problem;
-    uint32_t objectId = 0;
-    while (rows.next(objectId, problem))
-        addToList(ids, objectId);
+    size_t most = 0;
+    if (!mostTrueIds(session->db.get(), fieldId, most, problem)) {
+        readFailed(problem);
+        return;
+    }
+    ids.reserve(std::min(most, static_cast<size_t>(kMostObjects)));
+    TrueRows rows(session->db.get(), fieldId);
+    const uint32_t *part = nullptr;
+    size_t count = 0;
+    while (rows.nextPart(part, count, problem)) {
+        if (ids.size() + count > static_cast<size_t>(kMostObjects))
+            outOfMemory("more objects in one list than the library holds");
+        ids.insert(ids.end(), part, part + count);
+    }
     if (problem) {
         ids.clear();
         readFailed(problem);
@@ -231,7 +228,7 @@ bool statusOf(ObjectId objectId, FieldId fieldId, int32_t &number)
     if (fieldId == 0 || fieldId != session->catalog.statusField || !findObject(objectId))
         return false;
     Problem problem;
-    if (session->found->status(number, problem))
+    if (session->objects.status(number, problem))
         return true;
     if (problem)
         readFailed(problem);
@@ -283,19 +280,17 @@ ObjectIdList *listObjects(const FieldBinding *binding)
         listWithStatus(value.value, owned->ids);
     } else if (value.value == 1) {
         listTrue(field->id, owned->ids);
-        // Objects far apart are found faster with the field's own rows, in
-        // step with them; close together, by walking the objects.
+        // Most objects listed, most rows between them stepped over: walked.
         const std::vector<ObjectId> &ids = owned->ids;
-        bool sparse = ids.size() > 1 && (ids.back() - ids.front()) / 2 > ids.size();
-        session->listed = sparse ? ObjectCursor(session->db.get(), field->id) : ObjectCursor();
-        session->found = &session->objects;
+        session->objects.walkFinds(!ids.empty() && (ids.back() - ids.front()) / 4 * 3 < ids.size());
     } else if (value.value == 0) {
         std::vector<ObjectId> trueIds;
         listTrue(field->id, trueIds);
         if (!session->unclean)
             listAllBut(trueIds, owned->ids);
     }
-    owned->ids.shrink_to_fit();
+    if (field->type != OVW_TYPE_BOOLEAN || value.value != 1)
+        owned->ids.shrink_to_fit();
     owned->list.count = static_cast<int32_t>(owned->ids.size());
     owned->list.objectIds = owned->ids.data();
     ObjectIdList *handed = &owned->list;
@@ -310,7 +305,7 @@ char *selectionName(ObjectId objectId)
     const unsigned char *text = nullptr;
     size_t length = 0;
     Problem problem;
-    if (!session->found->name(text, length, problem)) {
+    if (!session->objects.name(text, length, problem)) {
         readFailed(problem);
         return nullptr;
     }
@@ -328,7 +323,6 @@ int32_t close()
         return kCloseFailed;
     std::unique_ptr<Session> closing = std::move(session);
     closing->objects.close();
-    closing->listed.close();
     closing->lists.clear();
     // After a failed read, which has been told, the read is only let go:
     // SQLite may have ended it itself, or may give that failure again.

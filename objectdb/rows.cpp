@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "objectdb/schema.h"
 #include "objectdb/text.h"
@@ -148,13 +149,54 @@ bool readCatalog(sqlite3 *db, Catalog &catalog, Problem &problem)
     return true;
 }
 
-// Column 0 is the object id of a row of this field and -1 for a row of
-// another: one column to read for each of the field's rows, which a listing
-// reads in their thousands.
+namespace {
+
+// The id that eight lowercase hex digits write, read as one word: false
+// for any byte that is not such a digit.
+bool hexId(const unsigned char *digits, uint32_t &id)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kTops = kOnes * 0x80;
+    uint64_t word;
+    std::memcpy(&word, digits, 8);
+    if ((word & kTops) != 0)
+        return false;
+    // Below 0x80 each byte can be moved up without carrying into the next,
+    // so that its top bit tells whether it reached a bound.
+    uint64_t digit = (word + kOnes * (0x80 - '0')) & ~(word + kOnes * (0x80 - '9' - 1));
+    uint64_t letter = (word + kOnes * (0x80 - 'a')) & ~(word + kOnes * (0x80 - 'f' - 1));
+    if (((digit | letter) & kTops) != kTops)
+        return false;
+    uint64_t nibbles = (word & kOnes * 0x0F) + ((letter & kTops) >> 7) * 9;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    nibbles = __builtin_bswap64(nibbles);
+#endif
+    // The first digit is the lowest byte: pairs into bytes, bytes into the id.
+    uint64_t pairs =
+        ((nibbles & 0x000F000F000F000Fu) << 4) | ((nibbles >> 8) & 0x000F000F000F000Fu);
+    id = static_cast<uint32_t>((pairs & 0xFF) << 24 | ((pairs >> 16) & 0xFF) << 16 |
+                               ((pairs >> 32) & 0xFF) << 8 | ((pairs >> 48) & 0xFF));
+    return true;
+}
+
+// The ids of a part, each above the one before it, starting above last;
+// false for a digit that is not one, or an id out of order.
+bool decodeIds(const unsigned char *text, size_t count, uint32_t last, uint32_t *ids)
+{
+    for (size_t at = 0; at < count; ++at, text += kIdDigits) {
+        uint32_t id = 0;
+        if (!hexId(text, id) || id <= last)
+            return false;
+        ids[at] = last = id;
+    }
+    return true;
+}
+
+} // namespace
+
 TrueRows::TrueRows(sqlite3 *db, int64_t fieldId)
-    : statement_(prepare(db, "SELECT CASE WHEN field_id = ?1 THEN object_id ELSE -1 END,"
-                             " field_id, object_id FROM boolean_values"
-                             " WHERE field_id >= ?1 ORDER BY field_id, object_id")),
+    : statement_(prepare(db, "SELECT field_id, part, ids FROM boolean_lists"
+                             " WHERE field_id = ?1 ORDER BY field_id, part")),
       fieldId_(fieldId)
 {
     if (statement_)
@@ -163,91 +205,238 @@ TrueRows::TrueRows(sqlite3 *db, int64_t fieldId)
         unprepared_ = sqlite3_extended_errcode(db);
 }
 
-bool TrueRows::next(uint32_t &objectId, Problem &problem)
+bool TrueRows::notWhole(Problem &problem)
+{
+    ended_ = true;
+    return notAsWritten(problem, "the rows of field " + std::to_string(fieldId_) +
+                                     " are not whole and in order");
+}
+
+bool TrueRows::nextPart(const uint32_t *&ids, size_t &count, Problem &problem)
 {
     if (ended_)
         return false;
-    sqlite3 *db = sqlite3_db_handle(statement_.get());
     if (!statement_) {
         ended_ = true;
         return failed(problem, unprepared_,
                       std::string("cannot read the boolean values: ") +
                           sqlite3_errstr(unprepared_));
     }
-    for (;;) {
-        int result = sqlite3_step(statement_.get());
-        if (result == SQLITE_DONE) {
-            ended_ = true;
-            return notAsWritten(problem, "the rows of field " + std::to_string(fieldId_) +
-                                             " end before their last end row");
-        }
-        if (result != SQLITE_ROW) {
-            ended_ = true;
-            return stepFailed(db, result, problem);
-        }
-        int64_t value = 0;
-        if (!integerColumn(statement_.get(), 0, value) || value < 0 || value > kLastEndRow ||
-            (last_ < 0 && value != kFirstEndRow) || (last_ >= 0 && value <= last_)) {
-            ended_ = true;
-            return notAsWritten(problem, "the rows of field " + std::to_string(fieldId_) +
-                                             " are not whole and in order");
-        }
-        last_ = value;
-        if (value == kLastEndRow) {
-            ended_ = true;
-            readOn(problem);
-            return false;
-        }
-        if (value == kFirstEndRow)
-            continue;
-        objectId = static_cast<uint32_t>(value);
-        return true;
+    sqlite3_stmt *row = statement_.get();
+    int result = sqlite3_step(row);
+    if (result == SQLITE_DONE) {
+        ended_ = true;
+        return notAsWritten(problem, "the rows of field " + std::to_string(fieldId_) +
+                                         " end before their last end row");
     }
-}
-
-// On in the same walk, not from a fresh seek: the walk goes the way the
-// pages lead, and a page out of place shows as rows out of order within one
-// page's rows of the last end row.
-bool TrueRows::readOn(Problem &problem)
-{
-    // More rows than one page holds: no row of the table takes fewer than
-    // four bytes of a page.
-    constexpr int kRows = kPageSize / 4;
-    int64_t fieldId = fieldId_;
-    int64_t value = kLastEndRow;
-    for (int row = 0; row < kRows; ++row) {
-        int result = sqlite3_step(statement_.get());
-        if (result == SQLITE_DONE)
-            return true;
-        if (result != SQLITE_ROW)
-            return stepFailed(sqlite3_db_handle(statement_.get()), result, problem);
-        int64_t nextField = 0;
-        int64_t nextValue = 0;
-        if (!integerColumn(statement_.get(), 1, nextField) ||
-            !integerColumn(statement_.get(), 2, nextValue) || nextField <= fieldId_ ||
-            nextField < fieldId || (nextField == fieldId && nextValue <= value))
-            return notAsWritten(problem, "the rows of field " + std::to_string(fieldId_) +
-                                             " are not whole and in order");
-        fieldId = nextField;
-        value = nextValue;
+    if (result != SQLITE_ROW) {
+        ended_ = true;
+        return stepFailed(sqlite3_db_handle(row), result, problem);
     }
+    int64_t field = 0;
+    int64_t part = 0;
+    if (!integerColumn(row, 0, field) || field != fieldId_ || !integerColumn(row, 1, part) ||
+        part != part_ || sqlite3_column_type(row, 2) != SQLITE_TEXT)
+        return notWhole(problem);
+    const unsigned char *text = sqlite3_column_text(row, 2);
+    size_t length = static_cast<size_t>(sqlite3_column_bytes(row, 2));
+    if (text == nullptr && length == 0 && sqlite3_errcode(sqlite3_db_handle(row)) == SQLITE_NOMEM) {
+        ended_ = true;
+        return failed(problem, SQLITE_NOMEM, "out of memory");
+    }
+    if (length == 0) { // the end row
+        ended_ = true;
+        return false;
+    }
+    if (length % kIdDigits != 0 || length > kIdsInAPart * kIdDigits ||
+        !decodeIds(text, length / kIdDigits, last_, ids_))
+        return notWhole(problem);
+    ++part_;
+    count_ = length / kIdDigits;
+    next_ = 0;
+    last_ = ids_[count_ - 1];
+    ids = ids_;
+    count = count_;
     return true;
 }
 
-ObjectCursor::ObjectCursor(sqlite3 *db)
-    : statement_(prepare(db, "SELECT id, selection_name, ip_status FROM objects"
-                             " WHERE id >= ?1 ORDER BY id"))
+bool mostTrueIds(sqlite3 *db, int64_t fieldId, size_t &most, Problem &problem)
 {
-    if (!statement_)
-        unprepared_ = sqlite3_extended_errcode(db);
+    most = 0;
+    Statement last = prepare(db, "SELECT max(part) FROM boolean_lists WHERE field_id = ?1");
+    if (!last)
+        return stepFailed(db, sqlite3_extended_errcode(db), problem);
+    sqlite3_bind_int64(last.get(), 1, fieldId);
+    int result = sqlite3_step(last.get());
+    if (result != SQLITE_ROW)
+        return stepFailed(db, result, problem);
+    int64_t parts = sqlite3_column_int64(last.get(), 0);
+    if (parts > 0 && parts <= kMostObjects)
+        most = static_cast<size_t>(parts) * kIdsInAPart;
+    return true;
 }
 
-ObjectCursor::ObjectCursor(sqlite3 *db, int64_t trueFor)
-    : statement_(prepare(db, "SELECT b.object_id, o.selection_name, o.ip_status"
-                             " FROM boolean_values b JOIN objects o ON o.id = b.object_id"
-                             " WHERE b.field_id = ?1 AND b.object_id >= ?2"
-                             " AND b.object_id <= 4294967295 ORDER BY b.object_id")),
-      trueFor_(trueFor)
+bool TrueRows::next(uint32_t &objectId, Problem &problem)
+{
+    if (next_ == count_) {
+        const uint32_t *ids = nullptr;
+        size_t count = 0;
+        if (!nextPart(ids, count, problem))
+            return false;
+    }
+    objectId = ids_[next_++];
+    return true;
+}
+
+// The ids a lookup seeks, one at a time: a table of one column that holds,
+// each time SQLite asks for its next row, the id wanted now, or ends when
+// none is.  The cursor that wants them is given as a pointer bound to the
+// hidden column.
+struct Wanted {
+    int64_t id = 0;
+    bool pending = false;
+};
+
+namespace {
+
+constexpr const char *kWantedType = "objectdb.Wanted";
+constexpr const char *kWantedTable = "objectdb_wanted";
+
+struct WantedCursor : sqlite3_vtab_cursor {
+    Wanted *wanted = nullptr;
+    int64_t id = 0;
+    bool have = false;
+
+    void take()
+    {
+        have = wanted != nullptr && wanted->pending;
+        if (have) {
+            id = wanted->id;
+            wanted->pending = false;
+        }
+    }
+};
+
+int wantedConnect(sqlite3 *db, void *, int, const char *const *, sqlite3_vtab **table, char **)
+{
+    int result = sqlite3_declare_vtab(db, "CREATE TABLE x(id INTEGER, wanted HIDDEN)");
+    if (result != SQLITE_OK)
+        return result;
+    *table = static_cast<sqlite3_vtab *>(sqlite3_malloc(sizeof(sqlite3_vtab)));
+    if (*table == nullptr)
+        return SQLITE_NOMEM;
+    std::memset(*table, 0, sizeof(sqlite3_vtab));
+    return SQLITE_OK;
+}
+
+int wantedDisconnect(sqlite3_vtab *table)
+{
+    sqlite3_free(table);
+    return SQLITE_OK;
+}
+
+// Only with the pointer given: no other way to ask it is needed.
+int wantedBestIndex(sqlite3_vtab *, sqlite3_index_info *info)
+{
+    for (int at = 0; at < info->nConstraint; ++at) {
+        const auto &constraint = info->aConstraint[at];
+        if (constraint.iColumn == 1 && constraint.op == SQLITE_INDEX_CONSTRAINT_EQ &&
+            constraint.usable) {
+            info->aConstraintUsage[at].argvIndex = 1;
+            info->aConstraintUsage[at].omit = 1;
+            info->estimatedCost = 1;
+            info->estimatedRows = 1;
+            return SQLITE_OK;
+        }
+    }
+    return SQLITE_CONSTRAINT;
+}
+
+int wantedOpen(sqlite3_vtab *, sqlite3_vtab_cursor **cursor)
+{
+    void *memory = sqlite3_malloc(sizeof(WantedCursor));
+    if (memory == nullptr)
+        return SQLITE_NOMEM;
+    *cursor = new (memory) WantedCursor();
+    return SQLITE_OK;
+}
+
+int wantedClose(sqlite3_vtab_cursor *cursor)
+{
+    sqlite3_free(cursor);
+    return SQLITE_OK;
+}
+
+int wantedFilter(sqlite3_vtab_cursor *base, int, const char *, int count, sqlite3_value **values)
+{
+    auto *cursor = static_cast<WantedCursor *>(base);
+    cursor->wanted =
+        count == 1 ? static_cast<Wanted *>(sqlite3_value_pointer(values[0], kWantedType)) : nullptr;
+    cursor->take();
+    return SQLITE_OK;
+}
+
+int wantedNext(sqlite3_vtab_cursor *base)
+{
+    static_cast<WantedCursor *>(base)->take();
+    return SQLITE_OK;
+}
+
+int wantedEof(sqlite3_vtab_cursor *base)
+{
+    return !static_cast<WantedCursor *>(base)->have;
+}
+
+int wantedColumn(sqlite3_vtab_cursor *base, sqlite3_context *context, int)
+{
+    sqlite3_result_int64(context, static_cast<WantedCursor *>(base)->id);
+    return SQLITE_OK;
+}
+
+int wantedRowid(sqlite3_vtab_cursor *base, sqlite3_int64 *rowid)
+{
+    *rowid = static_cast<WantedCursor *>(base)->id;
+    return SQLITE_OK;
+}
+
+sqlite3_module makeWantedModule()
+{
+    sqlite3_module module{};
+    module.xConnect = wantedConnect;
+    module.xBestIndex = wantedBestIndex;
+    module.xDisconnect = wantedDisconnect;
+    module.xOpen = wantedOpen;
+    module.xClose = wantedClose;
+    module.xFilter = wantedFilter;
+    module.xNext = wantedNext;
+    module.xEof = wantedEof;
+    module.xColumn = wantedColumn;
+    module.xRowid = wantedRowid;
+    return module;
+}
+const sqlite3_module kWantedModule = makeWantedModule();
+
+const char kLookup[] = "SELECT o.id, o.selection_name, o.ip_status FROM objectdb_wanted(?1) w"
+                       " CROSS JOIN objects o ON o.id = w.id";
+
+Statement prepareLookup(sqlite3 *db)
+{
+    Statement lookup = prepare(db, kLookup);
+    if (!lookup && sqlite3_create_module(db, kWantedTable, &kWantedModule, nullptr) == SQLITE_OK)
+        lookup = prepare(db, kLookup);
+    return lookup;
+}
+
+} // namespace
+
+ObjectCursor::ObjectCursor() = default;
+ObjectCursor::~ObjectCursor() = default;
+ObjectCursor::ObjectCursor(ObjectCursor &&) noexcept = default;
+ObjectCursor &ObjectCursor::operator=(ObjectCursor &&) noexcept = default;
+
+ObjectCursor::ObjectCursor(sqlite3 *db)
+    : db_(db), statement_(prepare(db, "SELECT id, selection_name, ip_status FROM objects"
+                                      " WHERE id >= ?1 ORDER BY id"))
 {
     if (!statement_)
         unprepared_ = sqlite3_extended_errcode(db);
@@ -255,11 +444,45 @@ ObjectCursor::ObjectCursor(sqlite3 *db, int64_t trueFor)
 
 bool ObjectCursor::find(uint32_t objectId, Problem &problem)
 {
-    constexpr int kMostSteps = 8;
-    int64_t key = objectId;
-    if (positioned_ && key_ == key)
+    if (positioned_ && key_ == objectId)
         return true;
-    if (!positioned_ || key_ > key)
+    if (walkFinds_)
+        return walkTo(objectId, problem);
+    if (!lookup_ && lookupUnprepared_ == SQLITE_ERROR && db_ != nullptr) {
+        wanted_ = std::make_unique<Wanted>();
+        lookup_ = prepareLookup(db_);
+        lookupUnprepared_ = lookup_ ? SQLITE_OK : sqlite3_extended_errcode(db_);
+        if (lookup_)
+            sqlite3_bind_pointer(lookup_.get(), 1, wanted_.get(), kWantedType, nullptr);
+    }
+    if (!lookup_)
+        return failed(problem, lookupUnprepared_,
+                      std::string("cannot read the objects: ") + sqlite3_errstr(lookupUnprepared_));
+    // Whatever the walk was at, the current row is now the lookup's.
+    walked_ = -1;
+    positioned_ = false;
+    row_ = lookup_.get();
+    if (!lookupRunning_)
+        sqlite3_reset(row_);
+    wanted_->id = objectId;
+    wanted_->pending = true;
+    int result = sqlite3_step(row_);
+    lookupRunning_ = result == SQLITE_ROW;
+    if (result == SQLITE_DONE)
+        return false;
+    if (result != SQLITE_ROW)
+        return stepFailed(sqlite3_db_handle(row_), result, problem);
+    positioned_ = true;
+    key_ = objectId;
+    return true;
+}
+
+// Steps over the rows between, when there are few; seeks otherwise.
+bool ObjectCursor::walkTo(uint32_t objectId, Problem &problem)
+{
+    constexpr int kMostSteps = 4;
+    int64_t key = objectId;
+    if (!positioned_ || row_ != statement_.get() || key_ > key)
         return seek(key, problem) && key_ == key;
     for (int steps = 0; key_ < key; ++steps) {
         if (steps == kMostSteps)
@@ -273,7 +496,7 @@ bool ObjectCursor::find(uint32_t objectId, Problem &problem)
 bool ObjectCursor::next(Problem &problem)
 {
     bool found = false;
-    if (positioned_) {
+    if (positioned_ && row_ == statement_.get()) {
         found = advance(problem);
     } else if (!atEnd_) {
         found = seek(INT64_MIN, problem);
@@ -283,7 +506,7 @@ bool ObjectCursor::next(Problem &problem)
         return notAsWritten(problem, "object id " + std::to_string(key_) + " is out of range");
     if (found && walked_ >= 0)
         ++walked_;
-    if (!found && atEnd_ && walked_ >= 0 && trueFor_ == 0 && !problem) {
+    if (!found && atEnd_ && walked_ >= 0 && !problem) {
         walkedAll(problem);
         walked_ = -1;
     }
@@ -318,13 +541,12 @@ bool ObjectCursor::seek(int64_t key, Problem &problem)
         return failed(problem, unprepared_,
                       std::string("cannot read the objects: ") + sqlite3_errstr(unprepared_));
     sqlite3_reset(statement_.get());
-    if (trueFor_ != 0)
-        sqlite3_bind_int64(statement_.get(), 1, trueFor_);
-    sqlite3_bind_int64(statement_.get(), trueFor_ != 0 ? 2 : 1, key);
+    sqlite3_bind_int64(statement_.get(), 1, key);
     positioned_ = true;
     atEnd_ = false;
     key_ = key;
     sought_ = true;
+    row_ = statement_.get();
     return advance(problem);
 }
 
@@ -353,12 +575,15 @@ bool ObjectCursor::name(const unsigned char *&text, size_t &length, Problem &pro
 {
     // A value of another type is taken as the text it reads as, and checked
     // as any name is.
-    sqlite3_stmt *row = statement_.get();
-    text = sqlite3_column_text(row, 1);
-    length = static_cast<size_t>(sqlite3_column_bytes(row, 1));
+    sqlite3_stmt *row = row_;
+    // The column's value once, then what it holds: one call into the
+    // statement rather than two.
+    sqlite3_value *value = sqlite3_column_value(row, 1);
+    text = sqlite3_value_text(value);
+    length = static_cast<size_t>(sqlite3_value_bytes(value));
     if (isPrintableName(text, length))
         return true;
-    if (text == nullptr && sqlite3_errcode(sqlite3_db_handle(row)) == SQLITE_NOMEM)
+    if (text == nullptr && sqlite3_value_type(value) != SQLITE_NULL)
         return failed(problem, SQLITE_NOMEM, "out of memory");
     return notAsWritten(problem, "object " + std::to_string(key_) +
                                      " has no selection name that can be printed");
@@ -367,9 +592,9 @@ bool ObjectCursor::name(const unsigned char *&text, size_t &length, Problem &pro
 bool ObjectCursor::status(int32_t &number, Problem &problem)
 {
     if (statusOf_ != key_) {
-        sqlite3_stmt *row = statement_.get();
-        statusType_ = sqlite3_column_type(row, 2);
-        int64_t value = sqlite3_column_int64(row, 2);
+        sqlite3_value *column = sqlite3_column_value(row_, 2);
+        statusType_ = sqlite3_value_type(column);
+        int64_t value = sqlite3_value_int64(column);
         if (statusType_ == SQLITE_INTEGER && !isInt32(value))
             statusType_ = SQLITE_FLOAT; // not a 32-bit number either
         status_ = static_cast<int32_t>(value);

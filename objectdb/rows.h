@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "objectdb/database.h"
 #include "objectdb/problem.h"
+#include "objectdb/schema.h"
 
 namespace objectdb {
 
@@ -39,47 +41,61 @@ struct Catalog {
 
 bool readCatalog(sqlite3 *db, Catalog &catalog, Problem &problem);
 
-// A boolean field's true objects, in ascending order, between the field's
-// two end rows: what is read whole ends at the last end row.  A page that
-// is not where it belongs can make the rows after it look whole; reading on
-// a little past the last end row, where the order must still hold, shows
-// it.
+// A boolean field's true objects, in ascending order, a part at a time:
+// what is read whole ends at the field's end row, after parts numbered from
+// 0 on without a gap, each id above the one before it.  A page that is not
+// where it belongs shows as a part out of its place.
 class TrueRows {
   public:
     TrueRows(sqlite3 *db, int64_t fieldId);
 
-    // The next object id; false at the end, or with problem set when the
-    // rows are not whole or cannot be read.
+    // The ids of the next part; false at the end, or with problem set when
+    // the rows are not whole or cannot be read.
+    bool nextPart(const uint32_t *&ids, size_t &count, Problem &problem);
+    // The next object id, likewise.
     bool next(uint32_t &objectId, Problem &problem);
 
   private:
-    bool readOn(Problem &problem);
+    bool notWhole(Problem &problem);
 
     Statement statement_;
     int unprepared_ = SQLITE_ERROR; // why there is no statement
     int64_t fieldId_;
-    int64_t last_ = -1; // before the first end row
+    int64_t part_ = 0;  // the number the next part must have
+    uint32_t last_ = 0; // the last id read, 0 before the first
     bool ended_ = false;
+    uint32_t ids_[kIdsInAPart];
+    size_t count_ = 0; // of ids_, the part's
+    size_t next_ = 0;  // the next one next() hands out
 };
 
-// Walks the objects in ascending id order, forward from where it was asked
-// last: a listing asks for its objects in that order, so most answers are
-// the next row, and it seeks again only for an id behind it or more than a
-// few rows ahead.
+// The most ids a field's parts can hold, from the number of its last part:
+// room enough for its list, to be taken at once; 0 for a field without
+// parts.  False, with problem set, when it cannot be read.
+bool mostTrueIds(sqlite3 *db, int64_t fieldId, size_t &most, Problem &problem);
+
+// The objects: found one by one, each by its id, or walked in ascending id
+// order.  A listing asks for its objects in the list's order, each once, so
+// a find goes on from the row found last in one running statement that
+// seeks each id in turn (SQLite steps to the next row for the next id,
+// seeks for one further on), with the name and the status from the same
+// row.
+struct Wanted;
 class ObjectCursor {
   public:
-    ObjectCursor() = default;
+    ObjectCursor();
     explicit ObjectCursor(sqlite3 *db);
-    // Only the objects for which a boolean field is true, taken in step with
-    // the field's rows: what a listing of that field asks for, one row each,
-    // however far apart their ids.
-    ObjectCursor(sqlite3 *db, int64_t trueFor);
+    ~ObjectCursor();
+    ObjectCursor(ObjectCursor &&) noexcept;
+    ObjectCursor &operator=(ObjectCursor &&) noexcept;
 
     // Whether the object is there; its columns can then be read.
     bool find(uint32_t objectId, Problem &problem);
-    bool isOpen() const
+    // Finds by walking the objects in order, for ids that follow one
+    // another closely: a step costs less than a seek's row.
+    void walkFinds(bool walk)
     {
-        return static_cast<bool>(statement_);
+        walkFinds_ = walk;
     }
     // Whether the cursor is at this object already.
     bool isAt(uint32_t objectId) const
@@ -105,17 +121,26 @@ class ObjectCursor {
     void close()
     {
         statement_.reset();
+        lookup_.reset();
+        row_ = nullptr;
         positioned_ = false;
     }
 
   private:
+    bool walkTo(uint32_t objectId, Problem &problem);
     bool seek(int64_t key, Problem &problem);
     bool advance(Problem &problem);
     bool walkedAll(Problem &problem) const;
 
-    Statement statement_;
+    sqlite3 *db_ = nullptr;
+    Statement statement_;           // the walk
     int unprepared_ = SQLITE_ERROR; // why there is no statement
-    int64_t trueFor_ = 0;           // the field, for a cursor over its true objects
+    Statement lookup_;              // the finds, fed by wanted_
+    int lookupUnprepared_ = SQLITE_ERROR;
+    std::unique_ptr<Wanted> wanted_;
+    bool walkFinds_ = false;
+    bool lookupRunning_ = false;  // lookup_ gave a row last, and goes on from it
+    sqlite3_stmt *row_ = nullptr; // the statement the current row is in
     bool positioned_ = false;
     bool atEnd_ = false;
     bool sought_ = false; // the next row is the first since a seek to key_

@@ -39,10 +39,12 @@ const SchemaObject kSchema[] = {
     selection_name TEXT NOT NULL CHECK (length(CAST(selection_name AS BLOB)) BETWEEN 1 AND 1023),
     ip_status INTEGER CHECK (ip_status BETWEEN -2147483648 AND 2147483647)
 ) STRICT)sql"},
-    {"table", "boolean_values", "boolean_values", R"sql(CREATE TABLE boolean_values (
+    {"table", "boolean_lists", "boolean_lists", R"sql(CREATE TABLE boolean_lists (
     field_id INTEGER NOT NULL,
-    object_id INTEGER NOT NULL CHECK (object_id BETWEEN 0 AND 4294967296),
-    PRIMARY KEY (field_id, object_id)
+    part INTEGER NOT NULL CHECK (part BETWEEN 0 AND 4194304),
+    ids TEXT NOT NULL CHECK (length(ids) <= 4000 AND length(ids) % 8 = 0
+        AND ids NOT GLOB '*[^0-9a-f]*'),
+    PRIMARY KEY (field_id, part)
 ) STRICT, WITHOUT ROWID)sql"},
     {"index", "objects_by_name", "objects",
      "CREATE UNIQUE INDEX objects_by_name ON objects (selection_name)"},

@@ -5,12 +5,15 @@
 //   objects(id, selection_name, ip_status)
 //                                     one row an object; ids 1..2^32-1, the
 //                                     status number or NULL for none
-//   boolean_values(field_id, object_id)
-//                                     one row for each object and boolean
-//                                     field that is true, between two end
-//                                     rows of the field (object ids 0 and
-//                                     2^32) that show a reader it saw the
-//                                     field's rows whole
+//   boolean_lists(field_id, part, ids)
+//                                     the objects for which a boolean field
+//                                     is true, ascending, packed: each part
+//                                     holds up to kIdsInAPart ids, each as 8
+//                                     lowercase hex digits; the parts are
+//                                     numbered from 0 on, and the last is
+//                                     an empty end row, so that a reader
+//                                     sees it read the field's rows whole
+//                                     in a few rows rather than one a value
 //
 // Every page carries a checksum in its last 8 bytes (SQLite's checksum VFS
 // shim), and the file carries an application id and a schema version; the
@@ -29,15 +32,16 @@
 namespace objectdb {
 
 constexpr int kApplicationId = 0x4E545244; // "NTRD"
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 constexpr int kPageSize = 16384;
 constexpr int kChecksumBytes = 8; // reserved at the end of every page
 
 constexpr int64_t kLowestObjectId = 1;
 constexpr int64_t kHighestObjectId = 4294967295;
-// The object ids of the end rows that bracket each boolean field's rows.
-constexpr int64_t kFirstEndRow = 0;
-constexpr int64_t kLastEndRow = 4294967296;
+// The most ids one part of a boolean field's list holds, and the digits
+// of each: short enough that no row needs an overflow page.
+constexpr size_t kIdsInAPart = 500;
+constexpr size_t kIdDigits = 8;
 
 // The most objects a database may hold: what one list of the client
 // library holds, 16 MiB of ids.

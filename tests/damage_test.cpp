@@ -8,9 +8,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "tests/support/database_run.h"
 
@@ -232,7 +235,7 @@ TEST_F(Damage, NeighbouringPagesOfATreeSwapped)
     sqlite3_stmt *pages = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db,
                                  "SELECT name, pageno FROM dbstat WHERE name IN"
-                                 " ('objects', 'boolean_values') ORDER BY name, path",
+                                 " ('objects', 'boolean_lists') ORDER BY name, path",
                                  -1, &pages, nullptr),
               SQLITE_OK);
     std::vector<std::pair<std::string, size_t>> order;
@@ -261,6 +264,69 @@ TEST_F(Damage, NeighbouringPagesOfATreeSwapped)
             return;
     }
     EXPECT_GT(failures, 0);
+}
+
+// The packed ids of a field, 500 to a part, as the loader writes them.
+std::vector<std::string> packedParts(const std::vector<int> &ids)
+{
+    std::vector<std::string> parts;
+    for (size_t at = 0; at < ids.size(); ++at) {
+        if (at % 500 == 0)
+            parts.emplace_back();
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(ids[at]));
+        parts.back() += digits;
+    }
+    return parts;
+}
+
+// A page of one field's parts copied over the page that holds the same
+// parts of the next field, in a file whose trees are laid out row after row
+// (as VACUUM leaves them): the parts are numbered as the walk expects and
+// their ids follow on from the rows around them, so that only the field they
+// belong to tells them apart.
+TEST(DamagedLists, APageOfAnotherFieldsPartsIsNotListed)
+{
+    TempDir dir;
+    constexpr int kObjects = 10000;
+    constexpr int kNotA = 2250; // in isA's part 4: its parts 5 on start one id later
+    constexpr int kNotB = 4501; // the first id of isB's part 9, one past isA's part 8
+    std::string csv = "Selection Name,IP Status,isA,isB\n";
+    std::vector<int> a, b;
+    for (int n = 1; n <= kObjects; ++n) {
+        csv += "obj-" + std::to_string(n) + ",Normal," + (n == kNotA ? "false" : "true") + "," +
+               (n == kNotB ? "false" : "true") + "\n";
+        if (n != kNotA)
+            a.push_back(n);
+        if (n != kNotB)
+            b.push_back(n);
+    }
+    std::string path = makeDatabase(dir, csv);
+    testsupport::changeDatabase(path, "VACUUM;");
+    std::string bytes = readFile(path);
+    size_t pageSize = pageSizeOf(bytes);
+    // The page that holds parts 5 to 8 of a field, and only those.
+    auto pageOf = [&](const std::vector<std::string> &parts) -> size_t {
+        size_t page = bytes.find(parts[5]) / pageSize;
+        for (size_t part = 4; part <= 9; ++part) {
+            size_t at = bytes.find(parts[part]);
+            EXPECT_NE(at, std::string::npos);
+            EXPECT_EQ(at / pageSize == page, part >= 5 && part <= 8) << "part " << part;
+        }
+        return page;
+    };
+    size_t fromA = pageOf(packedParts(a));
+    size_t overB = pageOf(packedParts(b));
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "the layout this test needs has changed";
+    bytes.replace(overB * pageSize, pageSize, bytes, fromA * pageSize, pageSize);
+    writeFile(path, bytes);
+
+    Result result = runTool({"isB"}, path);
+    EXPECT_EQ(result.err, "nodeTrawl: cannot read object database " + path +
+                              ": damaged: the rows of field 3 are not whole and in order; the "
+                              "listing is incomplete\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out.find("obj-4501 \n"), std::string::npos);
 }
 
 TEST_F(Damage, PageCopiedOverAnother)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/ovw.h"
 #include "tests/support/database_run.h"
@@ -106,49 +108,70 @@ TEST_F(Library, TakesBackOnlyTheListsItGave)
     EXPECT_NE(OVwDbFreeObjectIdList(nullptr), 0);
 }
 
-// The library walks forward for ascending requests; any other order must
-// give the same answers.
+// The library walks forward for ascending requests, stepping through the
+// objects after a dense list and seeking after a sparse one; any other
+// order must give the same answers.  The lists span several of the
+// packed parts.
 TEST(LibraryLookups, AnswerTheSameInAnyOrder)
 {
+    constexpr ObjectId kObjects = 1200;
     TempDir dir;
-    std::string csv = "Selection Name,IP Status,isNode\n";
+    std::string csv = "Selection Name,IP Status,isNode,isRare\n";
     const char *statuses[] = {"Normal", "Marginal", "Critical"};
-    for (int n = 1; n <= 60; ++n)
-        csv += "obj-" + std::to_string(n) + "," + (n % 7 == 0 ? "" : statuses[n % 3]) + ",true\n";
+    for (ObjectId n = 1; n <= kObjects; ++n)
+        csv += "obj-" + std::to_string(n) + "," + (n % 7 == 0 ? "" : statuses[n % 3]) + ",true," +
+               (n % 9 == 0 ? "true" : "false") + "\n";
     std::string database = testsupport::makeDatabase(dir, csv);
     testsupport::setEnvironment("OBJECTDB_PATH", database);
-    ASSERT_EQ(OVwDbInit(), 0);
-    FieldId status = OVwDbFieldNameToFieldId("IP Status");
 
     std::vector<ObjectId> order;
-    for (ObjectId id = 60; id >= 1; --id)
+    for (ObjectId id = kObjects; id >= 1; id -= 3)
         order.push_back(id);
-    for (ObjectId id = 1; id <= 60; id += 13)
+    for (ObjectId id = 1; id <= kObjects; ++id)
         order.push_back(id);
-    for (ObjectId id : {5u, 5u, 6u, 40u, 41u, 0u, 61u, 1000u, 2u, 60u, 59u})
+    for (ObjectId id = 1; id <= kObjects; id += 13)
         order.push_back(id);
-    for (ObjectId id : order) {
-        bool known = id >= 1 && id <= 60;
-        char *name = OVwDbObjectIdToSelectionName(id);
-        int32_t number = OVwDbGetFieldEnumByValue(id, status);
-        const char *statusName = OVwDbGetFieldEnumByName(id, status);
-        if (!known) {
-            EXPECT_EQ(name, nullptr) << id;
-            EXPECT_LT(number, 0) << id;
-            continue;
+    for (ObjectId id : {5u, 5u, 6u, 40u, 41u, 0u, 1201u, 100000u, 2u, 1200u, 1199u, 9u, 18u, 600u})
+        order.push_back(id);
+    for (const char *listed : {"", "isNode", "isRare"}) {
+        ASSERT_EQ(OVwDbInit(), 0);
+        FieldId status = OVwDbFieldNameToFieldId("IP Status");
+        std::vector<ObjectId> ids;
+        if (*listed != '\0') {
+            FieldValue record{0, OVW_TYPE_BOOLEAN, 1, 0};
+            FieldBinding binding{OVwDbFieldNameToFieldId(listed), &record};
+            ObjectIdList *list = OVwDbListObjectsByFieldValue(&binding);
+            ASSERT_NE(list, nullptr) << listed;
+            ids.assign(list->objectIds, list->objectIds + list->count);
+            EXPECT_EQ(OVwDbFreeObjectIdList(list), 0);
+            EXPECT_EQ(ids.size(), std::string(listed) == "isNode" ? kObjects : kObjects / 9);
         }
-        ASSERT_NE(name, nullptr) << id;
-        EXPECT_EQ(std::string(name), "obj-" + std::to_string(id));
-        std::free(name);
-        if (id % 7 == 0) {
-            EXPECT_LT(number, 0) << id;
-            EXPECT_EQ(statusName, nullptr) << id;
-        } else {
-            EXPECT_EQ(number, static_cast<int32_t>(id % 3 + 1)) << id;
-            EXPECT_STREQ(statusName, statuses[id % 3]) << id;
+        for (ObjectId id : ids)
+            order.push_back(id);
+        for (ObjectId id : order) {
+            bool known = id >= 1 && id <= kObjects;
+            char *name = OVwDbObjectIdToSelectionName(id);
+            int32_t number = OVwDbGetFieldEnumByValue(id, status);
+            const char *statusName = OVwDbGetFieldEnumByName(id, status);
+            if (!known) {
+                EXPECT_EQ(name, nullptr) << listed << " " << id;
+                EXPECT_LT(number, 0) << listed << " " << id;
+                continue;
+            }
+            ASSERT_NE(name, nullptr) << listed << " " << id;
+            EXPECT_EQ(std::string(name), "obj-" + std::to_string(id));
+            std::free(name);
+            if (id % 7 == 0) {
+                EXPECT_LT(number, 0) << listed << " " << id;
+                EXPECT_EQ(statusName, nullptr) << listed << " " << id;
+            } else {
+                EXPECT_EQ(number, static_cast<int32_t>(id % 3 + 1)) << listed << " " << id;
+                EXPECT_STREQ(statusName, statuses[id % 3]) << listed << " " << id;
+            }
         }
+        order.resize(order.size() - ids.size());
+        EXPECT_EQ(OVwDone(), 0);
     }
-    EXPECT_EQ(OVwDone(), 0);
     testsupport::unsetEnvironment("OBJECTDB_PATH");
 }
 

@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"version",
               {"--version"},
               0,
-              std::string("trawldb 1.0.16 (object database schema 2, SQLite ") +
+              std::string("trawldb 1.0.16 (object database schema 3, SQLite ") +
                   sqlite3_libversion() + ")"},
         Usage{"nothing", {}, 2, "trawldb: no command given"},
         Usage{"unknown command",
@@ -163,7 +163,7 @@ TEST(Describe, ReadingCommandsFailOnADatabaseTheyCannotReadWhole)
 {
     TempDir dir;
     std::string database = makeDatabase(dir, kInventory);
-    testsupport::changeDatabase(database, "DELETE FROM boolean_values WHERE object_id = 0;");
+    testsupport::changeDatabase(database, "DELETE FROM boolean_lists WHERE part = 0;");
     std::string missing = dir.path("none.db");
     for (const char *command : {"show", "fields", "export"}) {
         Result absent = runLoader({command, missing});

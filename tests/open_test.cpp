@@ -66,7 +66,7 @@ std::string withoutChecksums(const TempDir &dir, const std::string &seed)
     sqlite3_close(db);
     std::string path = dir.path("plain.db");
     changeWithoutChecksums(path, sql + "PRAGMA application_id = " + std::to_string(0x4E545244) +
-                                     "; PRAGMA user_version = 2;");
+                                     "; PRAGMA user_version = 3;");
     return path;
 }
 
@@ -129,205 +129,220 @@ TEST_P(RefusedFile, GivesTheOpenFailureWithItsReasonAndChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
-                         ::
-                             testing::
-                                 Values(Refusal{"missing",
-                                                [](const TempDir &dir, auto &) {
-                                                    return dir.path("none.db");
-                                                },
-                                                says("file not found")},
-                                        Refusal{"directory",
-                                                [](const TempDir &dir, auto &) {
-                                                    std::filesystem::create_directory(
-                                                        dir.path("d.db"));
-                                                    return dir.path("d.db");
-                                                },
-                                                says("is a directory")},
-                                        Refusal{
-                                            "fifo",
-                                            [](const TempDir &dir, auto &) { return fifoIn(dir); },
-                                            says("is not a regular file")},
-                                        Refusal{"device",
-                                                [](const TempDir &, auto &) {
-                                                    return std::string(
-                                                        testsupport::kPosixHost ? "/dev/zero" : "");
-                                                },
-                                                says("is not a regular file")},
-                                        Refusal{"empty",
-                                                [](const TempDir &dir, auto &) {
-                                                    writeFile(dir.path("empty.db"), "");
-                                                    return dir.path("empty.db");
-                                                },
-                                                says("not an object database")},
-                                        Refusal{"empty, with a write-ahead log beside it",
-                                                [](const TempDir &dir, auto &) {
-                                                    writeFile(dir.path("empty.db"), "");
-                                                    writeFile(dir.path("empty.db-wal"),
-                                                              std::string(4096, 'w'));
-                                                    return dir.path("empty.db");
-                                                },
-                                                says("not an object database")},
-                                        Refusal{"a write-ahead log beside it",
-                                                [](const TempDir &dir, const std::string &seed) {
-                                                    std::string path = dir.path("logged.db");
-                                                    writeFile(path, readFile(seed));
-                                                    writeFile(path + "-wal",
-                                                              std::string(4096, 'w'));
-                                                    writeFile(path + "-shm",
-                                                              std::string(32768, 's'));
-                                                    return path;
-                                                },
-                                                [](const std::string &path) {
-                                                    return path +
-                                                           "-wal is a write-ahead log beside the "
-                                                           "database, which a reader cannot read "
-                                                           "without writing beside it";
-                                                }},
-                                        Refusal{"text",
-                                                [](const TempDir &dir, auto &) {
-                                                    writeFile(dir.path("notes.txt"),
-                                                              std::string(4096, 'x'));
-                                                    return dir.path("notes.txt");
-                                                },
-                                                says("not a SQLite database")},
-                                        Refusal{"foreign database",
-                                                [](const TempDir &dir, auto &) {
-                                                    changeWithoutChecksums(dir.path("f.db"),
-                                                                           "CREATE TABLE t (x);");
-                                                    return dir.path("f.db");
-                                                },
-                                                says("not an object database")},
-                                        Refusal{"other application",
-                                                [](const TempDir &dir, const std::string &seed) {
-                                                    return changedCopy(
-                                                        dir, seed, "PRAGMA application_id = 1;");
-                                                },
-                                                says("not an object database")},
-                                        Refusal{
-                                            "schema version 1",
-                                            [](const TempDir &dir, const std::string &seed) {
-                                                return changedCopy(dir, seed,
-                                                                   "PRAGMA user_version = 1;");
-                                            },
-                                            says("schema version 1, this library reads version 2 "
-                                                 "(trawldb load makes it "
-                                                 "anew)")},
-                                        Refusal{
-                                            "schema version 9",
-                                            [](const TempDir &dir, const std::string &seed) {
-                                                return changedCopy(dir, seed,
-                                                                   "PRAGMA user_version = 9;");
-                                            },
-                                            says("schema version 9, this library reads version 2")},
-                                        Refusal{"no page checksums", withoutChecksums,
-                                                says("not an object database (no page checksums)")},
-                                        Refusal{"changed without its checksums",
-                                                [](const TempDir &dir, const std::string &seed) {
-                                                    std::string path = dir.path("edited.db");
-                                                    writeFile(path, readFile(seed));
-                                                    changeWithoutChecksums(
-                                                        path, "UPDATE objects SET ip_status = 3;");
-                                                    return path;
-                                                },
-                                                says("changed by a program that does not keep its "
-                                                     "page "
-                                                     "checksums (load its inventory again, or see "
-                                                     "\"Changing a database\" in the README)")},
-                                        Refusal{"a schema that does not fit its first page",
-                                                [](const TempDir &dir, const std::string &seed) {
-                                                    std::string path = dir.path("tall.db");
-                                                    std::string bytes = readFile(seed);
-                                                    bytes[100] = 0x05; // an interior page
-                                                    testsupport::giveChecksum(
-                                                        reinterpret_cast<unsigned char *>(
-                                                            &bytes[0]),
-                                                        16384);
-                                                    writeFile(path, bytes);
-                                                    return path;
-                                                },
-                                                says("not an object database")},
-                                        Refusal{"a journal that is another file's name too",
-                                                [](const TempDir &dir, const std::string &seed) {
-                                                    if (!testsupport::kPosixHost)
-                                                        return std::string(); // no watch there
-                                                    std::string path = dir.path("linked.db");
-                                                    writeFile(path, readFile(seed));
-                                                    writeFile(dir.path("notes.txt"),
-                                                              std::string(4096, 'n'));
-                                                    std::filesystem::create_hard_link(
-                                                        dir.path("notes.txt"), path + "-journal");
-                                                    return path;
-                                                },
-                                                [](const std::string &path) {
-                                                    return path + "-journal has other names (hard "
-                                                                  "links)";
-                                                }},
-                                        Refusal{"write-ahead-log mode",
-                                                [](const TempDir &dir, const std::string &seed) {
-                                                    std::string path = changedCopy(
-                                                        dir, seed, "PRAGMA journal_mode = WAL;");
-                                                    std::filesystem::remove(path + "-wal");
-                                                    std::filesystem::remove(path + "-shm");
-                                                    return path;
-                                                },
-                                                says(kWriteAheadLog)},
-                                        Refusal{
-                                            "a view for a table",
-                                            [](const TempDir &dir, const std::string &seed) {
-                                                return changedCopy(
-                                                    dir, seed,
-                                                    "DROP TABLE boolean_values; CREATE VIEW "
-                                                    "boolean_values AS"
-                                                    " WITH RECURSIVE r(field_id, object_id) AS "
-                                                    "(SELECT "
-                                                    "2, 0"
-                                                    " UNION ALL SELECT field_id, object_id + 1 "
-                                                    "FROM r)"
-                                                    " SELECT * FROM r;");
-                                            },
-                                            says("not an object database")},
-                                        Refusal{
-                                            "a trigger",
-                                            [](const TempDir &dir, const std::string &seed) {
-                                                return changedCopy(
-                                                    dir, seed,
-                                                    "CREATE TRIGGER t AFTER INSERT ON objects BEGIN"
-                                                    " DELETE FROM objects; END;");
-                                            },
-                                            says("not an object database")},
-                                        Refusal{"a virtual table",
-                                                [](const TempDir &dir, const std::string &seed) {
-                                                    return changedCopy(
-                                                        dir, seed,
-                                                        "CREATE VIRTUAL TABLE t USING dbstat;");
-                                                },
-                                                says("not an object database")},
-                                        Refusal{"an index with a function",
-                                                [](const TempDir &dir, const std::string &seed) {
-                                                    return changedCopy(dir, seed,
-                                                                       "CREATE INDEX x ON objects "
-                                                                       "(lower(selection_name));");
-                                                },
-                                                says("not an object database")},
-                                        Refusal{"statistics",
-                                                [](const TempDir &dir, const std::string &seed) {
-                                                    return changedCopy(dir, seed, "ANALYZE;");
-                                                },
-                                                says("not an object database")},
-                                        Refusal{"no objects table",
-                                                [](const TempDir &dir, const std::string &seed) {
-                                                    return changedCopy(dir, seed,
-                                                                       "DROP TABLE objects;");
-                                                },
-                                                says("not an object database")},
-                                        Refusal{
-                                            "a changed table",
-                                            [](const TempDir &dir, const std::string &seed) {
-                                                return changedCopy(
-                                                    dir, seed,
-                                                    "ALTER TABLE objects ADD COLUMN note TEXT;");
-                                            },
-                                            says("not an object database")}),
+                         ::testing::Values(Refusal{"missing",
+                                                   [](const TempDir &dir, auto &) {
+                                                       return dir.path("none.db");
+                                                   },
+                                                   says("file not found")},
+                                           Refusal{"directory",
+                                                   [](const TempDir &dir, auto &) {
+                                                       std::filesystem::create_directory(
+                                                           dir.path("d.db"));
+                                                       return dir.path("d.db");
+                                                   },
+                                                   says("is a directory")},
+                                           Refusal{"fifo",
+                                                   [](const TempDir &dir, auto &) {
+                                                       return fifoIn(dir);
+                                                   },
+                                                   says("is not a regular file")},
+                                           Refusal{"device",
+                                                   [](const TempDir &, auto &) {
+                                                       return std::string(testsupport::kPosixHost
+                                                                              ? "/dev/zero"
+                                                                              : "");
+                                                   },
+                                                   says("is not a regular file")},
+                                           Refusal{"empty",
+                                                   [](const TempDir &dir, auto &) {
+                                                       writeFile(dir.path("empty.db"), "");
+                                                       return dir.path("empty.db");
+                                                   },
+                                                   says("not an object database")},
+                                           Refusal{"empty, with a write-ahead log beside it",
+                                                   [](const TempDir &dir, auto &) {
+                                                       writeFile(dir.path("empty.db"), "");
+                                                       writeFile(dir.path("empty.db-wal"),
+                                                                 std::string(4096, 'w'));
+                                                       return dir.path("empty.db");
+                                                   },
+                                                   says("not an object database")},
+                                           Refusal{
+                                               "a write-ahead log beside it",
+                                               [](const TempDir &dir, const std::string &seed) {
+                                                   std::string path = dir.path("logged.db");
+                                                   writeFile(path, readFile(seed));
+                                                   writeFile(path + "-wal", std::string(4096, 'w'));
+                                                   writeFile(path + "-shm",
+                                                             std::string(32768, 's'));
+                                                   return path;
+                                               },
+                                               [](const std::string &path) {
+                                                   return path +
+                                                          "-wal is a write-ahead log beside the "
+                                                          "database, which a reader cannot read "
+                                                          "without writing beside it";
+                                               }},
+                                           Refusal{"text",
+                                                   [](const TempDir &dir, auto &) {
+                                                       writeFile(dir.path("notes.txt"),
+                                                                 std::string(4096, 'x'));
+                                                       return dir.path("notes.txt");
+                                                   },
+                                                   says("not a SQLite database")},
+                                           Refusal{"foreign database",
+                                                   [](const TempDir &dir, auto &) {
+                                                       changeWithoutChecksums(
+                                                           dir.path("f.db"), "CREATE TABLE t (x);");
+                                                       return dir.path("f.db");
+                                                   },
+                                                   says("not an object database")},
+                                           Refusal{"other application",
+                                                   [](const TempDir &dir, const std::string &seed) {
+                                                       return changedCopy(
+                                                           dir, seed, "PRAGMA application_id = 1;");
+                                                   },
+                                                   says("not an object database")},
+                                           Refusal{
+                                               "schema version 1",
+                                               [](const TempDir &dir, const std::string &seed) {
+                                                   return changedCopy(dir, seed,
+                                                                      "PRAGMA user_version = 1;");
+                                               },
+                                               says(
+                                                   "schema version 1, this library reads version 3 "
+                                                   "(trawldb load makes it "
+                                                   "anew)")},
+                                           Refusal{
+                                               "schema version 2",
+                                               [](const TempDir &dir, const std::string &seed) {
+                                                   return changedCopy(dir, seed,
+                                                                      "PRAGMA user_version = 2;");
+                                               },
+                                               says(
+                                                   "schema version 2, this library reads version 3 "
+                                                   "(trawldb load makes it "
+                                                   "anew)")},
+                                           Refusal{"schema version 9",
+                                                   [](const TempDir &dir, const std::string &seed) {
+                                                       return changedCopy(
+                                                           dir, seed, "PRAGMA user_version = 9;");
+                                                   },
+                                                   says("schema version 9, this library reads "
+                                                        "version 3")},
+                                           Refusal{
+                                               "no page checksums", withoutChecksums,
+                                               says("not an object database (no page checksums)")},
+                                           Refusal{
+                                               "changed without its checksums",
+                                               [](const TempDir &dir, const std::string &seed) {
+                                                   std::string path = dir.path("edited.db");
+                                                   writeFile(path, readFile(seed));
+                                                   changeWithoutChecksums(
+                                                       path, "UPDATE objects SET ip_status = 3;");
+                                                   return path;
+                                               },
+                                               says("changed by a program that does not keep its "
+                                                    "page "
+                                                    "checksums (load its inventory again, or see "
+                                                    "\"Changing a database\" in the README)")},
+                                           Refusal{"a schema that does not fit its first page",
+                                                   [](const TempDir &dir, const std::string &seed) {
+                                                       std::string path = dir.path("tall.db");
+                                                       std::string bytes = readFile(seed);
+                                                       bytes[100] = 0x05; // an interior page
+                                                       testsupport::giveChecksum(
+                                                           reinterpret_cast<unsigned char *>(
+                                                               &bytes[0]),
+                                                           16384);
+                                                       writeFile(path, bytes);
+                                                       return path;
+                                                   },
+                                                   says("not an object database")},
+                                           Refusal{"a journal that is another file's name too",
+                                                   [](const TempDir &dir, const std::string &seed) {
+                                                       if (!testsupport::kPosixHost)
+                                                           return std::string(); // no watch there
+                                                       std::string path = dir.path("linked.db");
+                                                       writeFile(path, readFile(seed));
+                                                       writeFile(dir.path("notes.txt"),
+                                                                 std::string(4096, 'n'));
+                                                       std::filesystem::create_hard_link(
+                                                           dir.path("notes.txt"),
+                                                           path + "-journal");
+                                                       return path;
+                                                   },
+                                                   [](const std::string &path) {
+                                                       return path +
+                                                              "-journal has other names (hard "
+                                                              "links)";
+                                                   }},
+                                           Refusal{"write-ahead-log mode",
+                                                   [](const TempDir &dir, const std::string &seed) {
+                                                       std::string path = changedCopy(
+                                                           dir, seed, "PRAGMA journal_mode = WAL;");
+                                                       std::filesystem::remove(path + "-wal");
+                                                       std::filesystem::remove(path + "-shm");
+                                                       return path;
+                                                   },
+                                                   says(kWriteAheadLog)},
+                                           Refusal{"a view for a table",
+                                                   [](const TempDir &dir, const std::string &seed) {
+                                                       return changedCopy(
+                                                           dir, seed,
+                                                           "DROP TABLE boolean_lists; CREATE VIEW "
+                                                           "boolean_lists AS"
+                                                           " WITH RECURSIVE r(field_id, part, ids) "
+                                                           "AS (SELECT "
+                                                           "2, 0, '00000001'"
+                                                           " UNION ALL SELECT field_id, part + 1, "
+                                                           "ids FROM r)"
+                                                           " SELECT * FROM r;");
+                                                   },
+                                                   says("not an object database")},
+                                           Refusal{"a trigger",
+                                                   [](const TempDir &dir, const std::string &seed) {
+                                                       return changedCopy(
+                                                           dir, seed,
+                                                           "CREATE TRIGGER t AFTER INSERT ON "
+                                                           "objects BEGIN"
+                                                           " DELETE FROM objects; END;");
+                                                   },
+                                                   says("not an object database")},
+                                           Refusal{"a virtual table",
+                                                   [](const TempDir &dir, const std::string &seed) {
+                                                       return changedCopy(
+                                                           dir, seed,
+                                                           "CREATE VIRTUAL TABLE t USING dbstat;");
+                                                   },
+                                                   says("not an object database")},
+                                           Refusal{"an index with a function",
+                                                   [](const TempDir &dir, const std::string &seed) {
+                                                       return changedCopy(
+                                                           dir, seed,
+                                                           "CREATE INDEX x ON objects "
+                                                           "(lower(selection_name));");
+                                                   },
+                                                   says("not an object database")},
+                                           Refusal{"statistics",
+                                                   [](const TempDir &dir, const std::string &seed) {
+                                                       return changedCopy(dir, seed, "ANALYZE;");
+                                                   },
+                                                   says("not an object database")},
+                                           Refusal{"no objects table",
+                                                   [](const TempDir &dir, const std::string &seed) {
+                                                       return changedCopy(dir, seed,
+                                                                          "DROP TABLE objects;");
+                                                   },
+                                                   says("not an object database")},
+                                           Refusal{
+                                               "a changed table",
+                                               [](const TempDir &dir, const std::string &seed) {
+                                                   return changedCopy(
+                                                       dir, seed,
+                                                       "ALTER TABLE objects ADD COLUMN note TEXT;");
+                                               },
+                                               says("not an object database")}),
                          [](const auto &param) { return testsupport::testName(param.param.what); });
 
 // A name is a path and nothing else: "file:" does not make it a URI.

@@ -4,10 +4,13 @@
 // into it, never removed, so that a load that fails at the rename leaves
 // the old database whole.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -317,6 +320,32 @@ TEST(ReplaceJournal, AJournalLeftDuringTheLoadStaysWithTheOldDatabase)
     EXPECT_EQ(testsupport::lines(listed.out).size(), 5000u);
     EXPECT_EQ(listed.out.substr(0, 18), "new-1  Critical  3");
     EXPECT_FALSE(std::filesystem::exists(target + "-journal"));
+}
+
+// While a load puts its file in place, no writer of the old one can begin
+// a change, whose journal would lie beside the new file once it is there.
+TEST(ReplaceJournal, NoWriterBeginsWhileTheNewFileIsRenamedIntoPlace)
+{
+    TempDir dir;
+    std::string target = makeDatabase(dir, kOld);
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    // strace holds the load two seconds at its rename.
+    std::thread load([&] {
+        testsupport::Run run;
+        run.program = "/usr/bin/strace";
+        run.arguments = {
+            "-f",        "-o",   "/dev/null", "-e", "inject=renameat:delay_enter=2000000",
+            TRAWLDB_EXE, "load", "-q",        csv,  target};
+        EXPECT_EQ(runProcess(run).status, 0);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    sqlite3 *db = testsupport::openWriter(target);
+    sqlite3_busy_timeout(db, 0);
+    EXPECT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_BUSY);
+    sqlite3_close(db);
+    load.join();
+    EXPECT_EQ(runTool({"isNode", "status"}, target).out, "new-node-secret  Critical  3 \n");
 }
 
 // Signals that come while the private directory is being made, at the

@@ -72,6 +72,7 @@ TEST_P(CraftedValue, IsNeverListedAsSomethingElse)
     EXPECT_EQ(result.status, 1);
 }
 
+const char kNotWhole[] = "the rows of field 2 are not whole and in order";
 const char kRest[] = "edge-sw  Critical  3 \ndist-sw  Marginal  2 \n";
 const char kFirstUnreadable[] = "object 1 has no selection name that can be printed";
 
@@ -80,15 +81,50 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Crafted{"object id beyond 32 bits",
                 {std::string(kLoose) + "INSERT INTO objects VALUES (4294967297, 'wide', 1);"
-                                       "INSERT INTO boolean_values VALUES (2, 4294967297);"},
+                                       "UPDATE boolean_lists SET ids = ids || '0100000001'"
+                                       " WHERE field_id = 2 AND part = 0;"},
                 "",
-                "the rows of field 2 are not whole and in order"},
-        Crafted{"object id not an integer",
-                {loosen("boolean_values", true),
-                 std::string(kLoose) + "INSERT INTO boolean_values VALUES (2, 1.5);",
-                 tighten("boolean_values", true)},
+                kNotWhole},
+        Crafted{"object ids not text",
+                {loosen("boolean_lists", true),
+                 std::string(kLoose) + "UPDATE boolean_lists SET ids = CAST(ids AS BLOB)"
+                                       " WHERE field_id = 2 AND part = 0;",
+                 tighten("boolean_lists", true)},
                 "",
-                "the rows of field 2 are not whole and in order"},
+                kNotWhole},
+        Crafted{"object id not in hex digits",
+                {std::string(kLoose) + "UPDATE boolean_lists SET ids = '0000000g00000002'"
+                                       " WHERE field_id = 2 AND part = 0;"},
+                "",
+                kNotWhole},
+        Crafted{
+            "object id 0",
+            {"UPDATE boolean_lists SET ids = '00000000' || ids WHERE field_id = 2 AND part = 0;"},
+            "",
+            kNotWhole},
+        Crafted{"object ids out of order",
+                {"UPDATE boolean_lists SET ids = '000000020000000100000003'"
+                 " WHERE field_id = 2 AND part = 0;"},
+                "",
+                kNotWhole},
+        Crafted{
+            "object id given twice",
+            {"UPDATE boolean_lists SET ids = '00000001' || ids WHERE field_id = 2 AND part = 0;"},
+            "",
+            kNotWhole},
+        Crafted{"object ids out of order across parts",
+                {"UPDATE boolean_lists SET part = 2 WHERE field_id = 2 AND part = 1;"
+                 "INSERT INTO boolean_lists VALUES (2, 1, '00000002');"},
+                "",
+                kNotWhole},
+        Crafted{"part longer than a part holds",
+                {std::string(kLoose) + "UPDATE boolean_lists SET ids = ids ||"
+                                       " (WITH RECURSIVE n(v) AS (SELECT 4 UNION ALL"
+                                       " SELECT v + 1 FROM n WHERE v < 501)"
+                                       " SELECT group_concat(printf('%08x', v), '') FROM n)"
+                                       " WHERE field_id = 2 AND part = 0;"},
+                "",
+                kNotWhole},
         Crafted{"status beyond 32 bits",
                 {std::string(kLoose) + "UPDATE objects SET ip_status = 4294967297 WHERE id = 1;"},
                 kRest,
@@ -144,13 +180,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "core-rtr  Normal  1 \ndist-sw  Marginal  2 \n",
                 "object 2 is listed but missing"},
         Crafted{"last end row missing",
-                {"DELETE FROM boolean_values WHERE field_id = 2 AND object_id = 4294967296;"},
+                {"DELETE FROM boolean_lists WHERE field_id = 2 AND ids = '';"},
                 "",
                 "the rows of field 2 end before their last end row"},
-        Crafted{"first end row missing",
-                {"DELETE FROM boolean_values WHERE field_id = 2 AND object_id = 0;"},
+        Crafted{"first part missing",
+                {"DELETE FROM boolean_lists WHERE field_id = 2 AND part = 0;"},
                 "",
-                "the rows of field 2 are not whole and in order"},
+                kNotWhole},
+        Crafted{"part numbers with a gap",
+                {"UPDATE boolean_lists SET part = 2 WHERE field_id = 2 AND part = 1;"},
+                "",
+                kNotWhole},
         Crafted{"status name with an escape",
                 {"UPDATE enum_names SET name = 'Nor' || char(27) || 'mal' WHERE number = 1;"},
                 "",

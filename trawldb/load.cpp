@@ -77,12 +77,12 @@ class Writer {
         if (!exec("BEGIN"))
             return false;
         const char *objects = "objects (id, selection_name, ip_status)";
-        const char *trues = "boolean_values (field_id, object_id)";
         Statement insertField, insertName;
         if (!made(insertObjects_, prepareInsert(db_, objects, "(?, ?, ?)", kBatch)) ||
             !made(insertObject_, prepareInsert(db_, objects, "(?, ?, ?)", 1)) ||
-            !made(insertTrues_, prepareInsert(db_, trues, "(?1, ?)", kBatch)) ||
-            !made(insertTrue_, prepareInsert(db_, trues, "(?1, ?)", 1)) ||
+            !made(insertPart_, objectdb::prepare(db_, "INSERT INTO boolean_lists"
+                                                      " (field_id, part, ids)"
+                                                      " VALUES (?1, ?2, ?3)")) ||
             !made(insertField, objectdb::prepare(db_, "INSERT INTO fields (id, name, type)"
                                                       " VALUES (?1, ?2, ?3)")) ||
             !made(insertName, objectdb::prepare(db_, "INSERT INTO enum_names"
@@ -114,10 +114,8 @@ class Writer {
                 booleanIds_.push_back(fieldId);
             }
         }
-        // Each boolean field's rows lie between its two end rows.
         trues_.assign(booleanIds_.size(), {});
-        for (size_t field = 0; field < booleanIds_.size(); ++field)
-            trues_[field].push_back(objectdb::kFirstEndRow);
+        parts_.assign(booleanIds_.size(), 0);
         objects_.resize(kBatch);
         return true;
     }
@@ -135,8 +133,8 @@ class Writer {
         for (size_t field = 0; field < row.booleans.size(); ++field) {
             if (!row.booleans[field])
                 continue;
-            trues_[field].push_back(objectId);
-            if (trues_[field].size() == kBatch && !flushTrues(field))
+            trues_[field].push_back(static_cast<uint32_t>(objectId));
+            if (trues_[field].size() == objectdb::kIdsInAPart && !flushTrues(field))
                 return false;
         }
         lines_.add(objectId, row.line);
@@ -150,15 +148,16 @@ class Writer {
     {
         if (!flushObjects())
             return false;
+        // Each field's list ends with an empty part, its end row.
         for (size_t field = 0; field < trues_.size(); ++field) {
-            trues_[field].push_back(objectdb::kLastEndRow);
+            if (!trues_[field].empty() && !flushTrues(field))
+                return false;
             if (!flushTrues(field))
                 return false;
         }
         insertObjects_.reset();
         insertObject_.reset();
-        insertTrues_.reset();
-        insertTrue_.reset();
+        insertPart_.reset();
         if (objectdb::createNameIndex(db_))
             return true;
         if ((sqlite3_errcode(db_) & 0xFF) != SQLITE_CONSTRAINT)
@@ -231,20 +230,22 @@ class Writer {
         return !whole || ran(insert);
     }
 
-    // A field's true objects waiting, likewise.
+    // A field's true objects waiting, as its next part.
     bool flushTrues(size_t field)
     {
-        std::vector<int64_t> &ids = trues_[field];
-        bool whole = ids.size() == kBatch;
-        sqlite3_stmt *insert = whole ? insertTrues_.get() : insertTrue_.get();
+        static const char kDigits[] = "0123456789abcdef";
+        std::vector<uint32_t> &ids = trues_[field];
+        char text[objectdb::kIdsInAPart * objectdb::kIdDigits];
+        char *at = text;
+        for (uint32_t id : ids)
+            for (int shift = 28; shift >= 0; shift -= 4)
+                *at++ = kDigits[(id >> shift) & 0xF];
+        sqlite3_stmt *insert = insertPart_.get();
         sqlite3_bind_int64(insert, 1, booleanIds_[field]);
-        for (size_t at = 0; at < ids.size(); ++at) {
-            sqlite3_bind_int64(insert, whole ? static_cast<int>(at) + 2 : 2, ids[at]);
-            if (!whole && !ran(insert))
-                return false;
-        }
+        sqlite3_bind_int64(insert, 2, parts_[field]++);
+        sqlite3_bind_text(insert, 3, text, static_cast<int>(at - text), SQLITE_STATIC);
         ids.clear();
-        return !whole || ran(insert);
+        return ran(insert);
     }
 
     // False when SQLite fails: a load whose names could not be checked is
@@ -287,11 +288,12 @@ class Writer {
 
     sqlite3 *db_;
     ProblemReport &problems_;
-    Statement insertObjects_, insertObject_, insertTrues_, insertTrue_;
+    Statement insertObjects_, insertObject_, insertPart_;
     std::vector<int64_t> booleanIds_;
     std::vector<PendingObject> objects_; // kBatch, the first pendingObjects_ waiting
     size_t pendingObjects_ = 0;
-    std::vector<std::vector<int64_t>> trues_; // per boolean field, waiting
+    std::vector<std::vector<uint32_t>> trues_; // per boolean field, waiting
+    std::vector<int64_t> parts_;               // per boolean field, the next part's number
     LineMap lines_;
     ListingCounts counts_;
     std::string error_;
