@@ -88,14 +88,11 @@ class Writer {
                                                      " VALUES (?1, ?2, ?3)")))
             return false;
         int64_t nextId = 1;
-        for (const Column &column : inventory.columns()) {
-            if (column.kind != ColumnKind::Status && column.kind != ColumnKind::Boolean)
-                continue;
+        for (const FieldOut &field : inventory.fields()) {
             int64_t fieldId = nextId++;
-            bool status = column.kind == ColumnKind::Status;
+            bool status = field.status;
             sqlite3_bind_int64(insertField.get(), 1, fieldId);
-            const char *name = status ? OVW_STATUS_FIELD_NAME : column.name.c_str();
-            sqlite3_bind_text(insertField.get(), 2, name, -1, SQLITE_STATIC);
+            sqlite3_bind_text(insertField.get(), 2, field.name.c_str(), -1, SQLITE_STATIC);
             sqlite3_bind_int(insertField.get(), 3,
                              status ? OVW_TYPE_ENUMERATION : OVW_TYPE_BOOLEAN);
             if (!ran(insertField.get()))
@@ -272,7 +269,7 @@ class Writer {
             return sqliteFailed();
         std::sort(found.begin(), found.end());
         for (const auto &[line, what] : found)
-            problems_.at(line, what);
+            problems_.at(line, what, "name given twice");
         return true;
     }
 
@@ -340,8 +337,10 @@ int loadInventory(const LoadSettings &settings)
     std::string source = settings.csvPath == "-" ? kStandardInput : settings.csvPath;
     ProblemReport problems(source);
     Inventory inventory(input, settings.inventory, problems);
-    if (!inventory.readHeader())
+    if (!inventory.readHeader()) {
+        problems.finish(settings.checkOnly);
         return 1;
+    }
 
     Replacement replacement;
     bool prepared = settings.checkOnly ? replacement.prepareThrowaway(problem)
@@ -376,8 +375,10 @@ int loadInventory(const LoadSettings &settings)
     InventoryRow row;
     while (inventory.next(row)) {
         if (writer.full()) {
-            problems.at(row.line, "more objects than an object database holds (" +
-                                      std::to_string(objectdb::kMostObjects) + ")");
+            problems.at(row.line,
+                        "more objects than an object database holds (" +
+                            std::to_string(objectdb::kMostObjects) + ")",
+                        "too many objects");
             break;
         }
         if (!writer.add(row))
@@ -386,7 +387,7 @@ int loadInventory(const LoadSettings &settings)
     if (!writer.finish())
         return failed(writer.error());
     if (problems.count() > 0) {
-        problems.finish();
+        problems.finish(settings.checkOnly);
         return 1;
     }
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -404,6 +405,7 @@ int loadInventory(const LoadSettings &settings)
     else if (counts.noStatus == counts.objects)
         warnings.push_back("every \"IP Status\" in " + source +
                            " is empty: nodeTrawl will list none of its objects");
+    inventory.addWarnings(source, warnings);
     if (!settings.checkOnly && !replacement.commit(problem, warnings))
         return fail("trawldb: " + cannot + ": " + problem);
 
@@ -411,7 +413,8 @@ int loadInventory(const LoadSettings &settings)
         std::fprintf(stderr, "trawldb: warning: %s\n", warning.c_str());
     if (!settings.quiet) {
         std::string what = counted(counts.objects, "object") + " and " +
-                           counted(static_cast<int64_t>(writer.booleanFields()), "boolean field");
+                           counted(static_cast<int64_t>(writer.booleanFields()), "boolean field") +
+                           inventory.skippedText();
         if (settings.checkOnly)
             std::fprintf(stderr, "trawldb: %s: %s, no problems%s\n", source.c_str(), what.c_str(),
                          neverListedText(counts, "would").c_str());
