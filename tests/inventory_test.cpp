@@ -26,6 +26,27 @@ using testsupport::writeFile;
 
 const std::string kShapeHeader = "Selection Name,IP Status,isNode\n";
 
+const std::string kDevices = "name,status,site,role,primary_ip\n"
+                             "core1,active,hq,core-router,10.0.0.1/24\n"
+                             "edge1,active,hq,router,10.0.0.2/24\n"
+                             "printer-2f,planned,hq,printer,\n"
+                             "sw-old,offline,branch,access-switch,\n"
+                             "lab-x,decommissioning,lab,server,\n";
+
+const std::vector<std::string> kNetBox = {
+    "--name-column",
+    "name",
+    "--status-column",
+    "status",
+    "--status-map",
+    "active=Normal,planned=Unmanaged,offline=Critical,failed=Critical,decommissioning=Disabled",
+    "--field",
+    "isNode",
+    "--field",
+    "isIPRouter=role:router|core-router",
+    "--field",
+    "isPrinter=role:printer"};
+
 const char kOld[] = "Selection Name,IP Status,isNode,isIPRouter\n"
                     "core-rtr,Normal,true,true\n";
 
@@ -169,6 +190,21 @@ INSTANTIATE_TEST_SUITE_P(
               "ok  Normal  1 \nZ\xfcrich  Normal  1 \n",
               "FILE is not UTF-8 text (line 3): its names will show as other letters; from a "
               "spreadsheet, save it as CSV UTF-8"},
+        // Another tool's export, read by naming its columns.
+        Shape{"a NetBox-style device export", kDevices, kNetBox, "5 objects and 3 boolean fields",
+              "core1  Normal  1 \nedge1  Normal  1 \nprinter-2f  Unmanaged  4 \n"
+              "sw-old  Critical  3 \nlab-x  Disabled  7 \n"},
+        Shape{"a column of booleans under a field name",
+              "host,state,monitored,Owner\na,up,yes,Ann\nb,up,,Bo\nc,UP,1,\n",
+              {"--name-column", "host", "--status-column", "state", "--status-map", "up=Normal",
+               "--field", "isNode=monitored"},
+              "3 objects and 1 boolean field",
+              "a  Normal  1 \nc  Normal  1 \n"},
+        Shape{"statuses by their own names, columns in any order",
+              "ip,st,dns\n10.0.0.1,Normal,gw\n10.0.0.2,,spare\n",
+              {"--field", "isNode", "--status-column", "st", "--name-column", "dns"},
+              "2 objects and 1 boolean field; 1 object will never be listed (1 with no status)",
+              "gw  Normal  1 \n"},
         Shape{"every status empty",
               "Selection Name,IP Status,isNode\na,,true\nb,,false\n",
               {},
@@ -402,7 +438,29 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string("SQLite format 3\0\x40\0\x01\x01", 20),
                 {},
                 {"1: the file is an SQLite database, not a CSV inventory"}},
-        Problem{"more than fifty", manyBadRows(), {}, manyBadReports()}),
+        Problem{"more than fifty", manyBadRows(), {}, manyBadReports()},
+        Problem{"a status word outside the map",
+                kDevices + "x9,retired,hq,router,\n",
+                kNetBox,
+                {"7: status \"retired\" in column \"status\" is not in --status-map (active, "
+                 "planned, offline, failed, decommissioning)"}},
+        Problem{"a named column that is not there",
+                "name,status\na,active\n",
+                kNetBox,
+                {"1: no column \"role\" (the header is: name,status)"}},
+        Problem{"a named column given twice",
+                "name,role,name\n",
+                {"--name-column", "name", "--field", "isNode=role:x"},
+                {"1: column \"name\" is named twice (the header is: name,role,name)"}},
+        Problem{"a column of booleans that holds something else",
+                "host,up\na,maybe\n",
+                {"--name-column", "host", "--field", "isNode=up"},
+                {"2: \"maybe\" in column \"up\" is not a boolean (true/false, yes/no or 1/0)"}},
+        Problem{"a long cell in a column read, a longer one in a column left out",
+                "host,up,note\na," + std::string(2000, 'y') + ",x\nb,yes," +
+                    std::string(5000, 'n') + "\n",
+                {"--name-column", "host", "--field", "isNode=up"},
+                {"2: cell in column \"up\" is longer than 1023 bytes"}}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
 TEST(Inventory, StandardInputIsReadForADash)

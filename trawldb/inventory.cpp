@@ -9,20 +9,7 @@
 #include "trawldb/statuses.h"
 
 namespace trawldb {
-namespace {
 
-const char kNameColumn[] = "Selection Name";
-
-std::string trimmed(const std::string &text)
-{
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-// ASCII letters in either case: no locale decides what the file means.
 bool sameName(const std::string &a, const char *b)
 {
     size_t at = 0;
@@ -37,6 +24,31 @@ bool sameName(const std::string &a, const char *b)
     return at == a.size() && b[at] == '\0';
 }
 
+std::string nameProblem(const std::string &name)
+{
+    if (name.size() > objectdb::kLongestName)
+        return "is longer than " + std::to_string(objectdb::kLongestName) + " bytes";
+    if (name.find_first_of("\r\n") != std::string::npos)
+        return "holds a line end";
+    if (!name.empty() && !objectdb::isPrintableName(
+                             reinterpret_cast<const unsigned char *>(name.data()), name.size()))
+        return "holds a control character";
+    return std::string();
+}
+
+namespace {
+
+const char kNameColumn[] = "Selection Name";
+
+std::string trimmed(const std::string &text)
+{
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
 std::string quoted(const std::string &text)
 {
     return "\"" + text + "\"";
@@ -48,27 +60,6 @@ const Status *findStatus(const std::string &text)
         if (sameName(text, status.name))
             return &status;
     return nullptr;
-}
-
-std::string statusList()
-{
-    std::string names;
-    for (const Status &status : kStatuses)
-        names += std::string(names.empty() ? "" : ", ") + status.name;
-    return names;
-}
-
-// What is wrong with a name as a field or selection name; empty if nothing.
-std::string nameProblem(const std::string &name)
-{
-    if (name.size() > objectdb::kLongestName)
-        return "is longer than " + std::to_string(objectdb::kLongestName) + " bytes";
-    if (name.find_first_of("\r\n") != std::string::npos)
-        return "holds a line end";
-    if (!name.empty() && !objectdb::isPrintableName(
-                             reinterpret_cast<const unsigned char *>(name.data()), name.size()))
-        return "holds a control character";
-    return std::string();
 }
 
 std::string delimiterName(char delimiter)
@@ -131,6 +122,20 @@ const char kLongKind[] = "cell too long";
 const char kUnnamedKind[] = "cell in a column with no name";
 
 } // namespace
+
+std::string statusList()
+{
+    std::string names;
+    for (const Status &status : kStatuses)
+        names += std::string(names.empty() ? "" : ", ") + status.name;
+    return names;
+}
+
+int statusNumber(const std::string &name)
+{
+    const Status *status = findStatus(name);
+    return status == nullptr ? -1 : status->number;
+}
 
 // What a message quotes from the file, with its control characters (C0,
 // DEL, and C1 in UTF-8) written as escapes: a file cannot steer the

@@ -169,6 +169,15 @@ class Inventory {
 // The boolean cell forms: true/false, yes/no in any case, and 1/0.
 bool parseBoolean(const std::string &text, bool &value);
 
+// What is wrong with a name as a field or selection name; empty if nothing.
+std::string nameProblem(const std::string &name);
+// The number of an IP Status name, in any case; -1 for no status.
+int statusNumber(const std::string &name);
+// "Unknown, Normal, ...".
+std::string statusList();
+// ASCII letters in either case: no locale decides what a file means.
+bool sameName(const std::string &a, const char *b);
+
 } // namespace trawldb
 
 #endif
