@@ -92,24 +92,45 @@ struct InventoryRow {
     std::vector<bool> booleans; // one per boolean field, in fields()' order
 };
 
-class Inventory {
+// Where a load's rows come from: a CSV inventory or a scan.
+class RowSource {
+  public:
+    virtual ~RowSource() = default;
+    // Reads what comes before the rows; false when no row can be read.
+    virtual bool start() = 0;
+    // The next row that names its object; every problem on the way is
+    // reported.  False at the end of the input, or where it cannot be read
+    // on.
+    virtual bool next(InventoryRow &row) = 0;
+    virtual const std::vector<FieldOut> &fields() const = 0;
+    virtual bool hasStatusColumn() const = 0;
+    // For the summary: " (what was passed over)", or nothing.
+    virtual std::string skippedText() const = 0;
+    // What a load that went through should still be told of the input.
+    virtual void addWarnings(const std::string &source,
+                             std::vector<std::string> &warnings) const = 0;
+};
+
+class Inventory : public RowSource {
   public:
     Inventory(std::FILE *in, const InventoryOptions &options, ProblemReport &problems);
 
     // Reads and checks the header; false when no row can be read by it.
     bool readHeader();
-    // The next row that names its object; every problem on the way is
-    // reported.  A row with a problem in another cell is still given, so
-    // that a name given twice is found there too (the problem fails the load
-    // anyway); one without a name it can take is passed over.  False at the
-    // end of the input, or where it cannot be read on.
-    bool next(InventoryRow &row);
+    bool start() override
+    {
+        return readHeader();
+    }
+    // A row with a problem in another cell is still given, so that a name
+    // given twice is found there too (the problem fails the load anyway);
+    // one without a name it can take is passed over.
+    bool next(InventoryRow &row) override;
 
-    const std::vector<FieldOut> &fields() const
+    const std::vector<FieldOut> &fields() const override
     {
         return fields_;
     }
-    bool hasStatusColumn() const
+    bool hasStatusColumn() const override
     {
         return statusColumn_ != kNone;
     }
@@ -119,9 +140,8 @@ class Inventory {
         return readWhole_;
     }
     // " (N empty rows skipped)", or nothing.
-    std::string skippedText() const;
-    // What a load that went through should still be told of the input.
-    void addWarnings(const std::string &source, std::vector<std::string> &warnings) const;
+    std::string skippedText() const override;
+    void addWarnings(const std::string &source, std::vector<std::string> &warnings) const override;
 
   private:
     static constexpr size_t kNone = static_cast<size_t>(-1);

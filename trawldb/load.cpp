@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "objectdb/schema.h"
 #include "platform/ovw.h"
 #include "trawldb/counts.h"
+#include "trawldb/nmap_scan.h"
 #include "trawldb/replace.h"
 #include "trawldb/statuses.h"
 
@@ -70,7 +72,7 @@ class Writer {
   public:
     Writer(sqlite3 *db, ProblemReport &problems) : db_(db), problems_(problems) {}
 
-    bool begin(const Inventory &inventory)
+    bool begin(const RowSource &inventory)
     {
         if (!exec("BEGIN"))
             return false;
@@ -336,8 +338,13 @@ int loadInventory(const LoadSettings &settings)
 
     std::string source = settings.csvPath == "-" ? kStandardInput : settings.csvPath;
     ProblemReport problems(source);
-    Inventory inventory(input, settings.inventory, problems);
-    if (!inventory.readHeader()) {
+    std::unique_ptr<RowSource> rows;
+    if (settings.nmap)
+        rows = std::make_unique<NmapScan>(input, problems);
+    else
+        rows = std::make_unique<Inventory>(input, settings.inventory, problems);
+    RowSource &inventory = *rows;
+    if (!inventory.start()) {
         problems.finish(settings.checkOnly);
         return 1;
     }

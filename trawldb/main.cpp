@@ -37,6 +37,7 @@ constexpr int kUsageError = 2;
 struct Settings {
     trawldb::LoadSettings load;
     std::vector<std::string> operands;
+    const char *csvOption = nullptr; // the first given that reads CSV
 };
 
 // The options, each with the commands' use of it: a command takes those
@@ -47,7 +48,7 @@ enum OptionUse : unsigned {
     kEveryUse = ~0u,
 };
 
-enum LongOnly : int { kNameColumn = 256, kStatusColumn, kStatusMap, kField };
+enum LongOnly : int { kNameColumn = 256, kStatusColumn, kStatusMap, kField, kNmap };
 
 struct OptionRow {
     option getopt;
@@ -62,6 +63,7 @@ const OptionRow kOptions[] = {
     {{"status-column", required_argument, nullptr, kStatusColumn}, kInventoryUse},
     {{"status-map", required_argument, nullptr, kStatusMap}, kInventoryUse},
     {{"field", required_argument, nullptr, kField}, kInventoryUse},
+    {{"nmap", no_argument, nullptr, kNmap}, kInventoryUse},
     {{"help", no_argument, nullptr, 'h'}, kEveryUse},
 };
 
@@ -81,7 +83,9 @@ const char kColumnHelp[] =
     "      --field NAME               a boolean field true for every object\n"
     "      --field NAME=COLUMN        a boolean field from a column of booleans\n"
     "      --field NAME=COLUMN:VALUE|VALUE...\n"
-    "                                 true where the column holds one of the values\n";
+    "                                 true where the column holds one of the values\n"
+    "\n"
+    "      --nmap                     the input is an nmap scan (nmap -oX), not CSV\n";
 
 struct Command {
     const char *name;
@@ -94,7 +98,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"load", "[-q] [-d C] [-s COLUMN]... [COLUMN OPTIONS] INVENTORY.csv|- [DATABASE]",
+    {"load", "[-q] [-d C] [-s COLUMN]... [COLUMN OPTIONS] [--nmap] INVENTORY.csv|- [DATABASE]",
      "build DATABASE from a CSV inventory, replacing the old one whole",
      "Build DATABASE from a CSV inventory (- for standard input) and put it in\n"
      "place of the old one whole, or report every problem and change nothing.\n"
@@ -104,7 +108,7 @@ const Command kCommands[] = {
      "\",\")\n"
      "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n",
      kQuietUse | kInventoryUse, 1, 2, loadCommand},
-    {"check", "[-d C] [-s COLUMN]... [COLUMN OPTIONS] INVENTORY.csv|-",
+    {"check", "[-d C] [-s COLUMN]... [COLUMN OPTIONS] [--nmap] INVENTORY.csv|-",
      "check a CSV inventory as load does, writing nothing",
      "Read and check a CSV inventory as load does, without writing a database:\n"
      "every problem as FILE:LINE: what is wrong, then their count by kind, exit\n"
@@ -245,6 +249,13 @@ bool parseDelimiter(const char *text, char &delimiter, std::string &wrong)
 bool takeOption(int found, const char *value, Settings &settings, std::string &wrong)
 {
     trawldb::InventoryOptions &inventory = settings.load.inventory;
+    if (found != 'q' && found != kNmap && settings.csvOption == nullptr)
+        settings.csvOption = found == 'd'             ? "--delimiter"
+                             : found == 's'           ? "--skip"
+                             : found == kNameColumn   ? "--name-column"
+                             : found == kStatusColumn ? "--status-column"
+                             : found == kStatusMap    ? "--status-map"
+                                                      : "--field";
     switch (found) {
     case 'q':
         settings.load.quiet = true;
@@ -267,6 +278,9 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
     }
     case kStatusMap:
         return trawldb::addStatusMap(value, inventory, wrong);
+    case kNmap:
+        settings.load.nmap = true;
+        return true;
     default:
         return trawldb::addField(value, inventory, wrong);
     }
@@ -304,6 +318,8 @@ int runCommand(const Command &command, int argc, char **argv)
             return usageError(&command, wrong);
     }
     std::string wrong = trawldb::columnOptionsProblem(settings.load.inventory);
+    if (settings.load.nmap && settings.csvOption != nullptr)
+        wrong = std::string(settings.csvOption) + " is for CSV: --nmap reads a scan";
     if (!wrong.empty())
         return usageError(&command, wrong);
     settings.operands.assign(argv + optind, argv + argc);
