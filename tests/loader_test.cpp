@@ -40,7 +40,7 @@ TEST_P(CommandLine, AnswersWithItsConventions)
 }
 
 const char kLoadUsage[] = "usage: trawldb load [-q] [-d C] [-s COLUMN]... [COLUMN OPTIONS] "
-                          "INVENTORY.csv|- [DATABASE]";
+                          "[--nmap] INVENTORY.csv|- [DATABASE]";
 
 // A misused option is named by getopt itself, in its own words.
 std::string kUnknownLong(const char *option)
@@ -169,6 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
               2,
               "trawldb: --skip is for the loader's own format: with --name-column only the "
               "columns named are read"},
+        Usage{"a scan read with an option for CSV",
+              {"load", "--nmap", "--delimiter", ";", "scan.xml"},
+              2,
+              "trawldb: --delimiter is for CSV: --nmap reads a scan"},
+        Usage{"a scan read with the column options",
+              {"check", "--name-column", "n", "--nmap", "scan.xml"},
+              2,
+              "trawldb: --name-column is for CSV: --nmap reads a scan"},
         Usage{"the column options are for inventories",
               {"export", "--name-column", "n"},
               2,
