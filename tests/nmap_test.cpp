@@ -15,6 +15,22 @@ using testsupport::runTool;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
+#ifndef NODETRAWL_NMAP
+// Where expat's source could not be had, the build says so rather than read.
+TEST(Nmap, ABuildWithoutExpatSaysItReadsNoScans)
+{
+    Result checked = runLoader({"check", "--nmap", "-"}, "<nmaprun/>");
+    EXPECT_EQ(checked.err,
+              "trawldb: this trawldb reads no nmap scans: it was built without expat\n");
+    EXPECT_EQ(checked.status, 1);
+}
+#define NMAP_TEST(suite, name) TEST(suite, DISABLED_##name)
+#define NMAP_TEST_P(suite, name) TEST_P(suite, DISABLED_##name)
+#else
+#define NMAP_TEST(suite, name) TEST(suite, name)
+#define NMAP_TEST_P(suite, name) TEST_P(suite, name)
+#endif
+
 std::string scan()
 {
     return readFile(std::string(NODETRAWL_SOURCE_DIR) + "/tests/nmap/scan.xml");
@@ -23,7 +39,7 @@ std::string scan()
 // A user's hostname before the PTR name, the address without either; a
 // name two hosts share is kept by the first; the best OS match's device
 // types, and no other's.
-TEST(Nmap, EachHostIsAnObjectNamedAndTypedFromTheScan)
+NMAP_TEST(Nmap, EachHostIsAnObjectNamedAndTypedFromTheScan)
 {
     TempDir dir;
     std::string xml = dir.path("scan.xml");
@@ -62,7 +78,7 @@ struct BadScan {
 
 class NmapProblem : public ::testing::TestWithParam<BadScan> {};
 
-TEST_P(NmapProblem, IsReportedOnItsLineAndWritesNothing)
+NMAP_TEST_P(NmapProblem, IsReportedOnItsLineAndWritesNothing)
 {
     TempDir dir;
     std::string database = makeDatabase(dir, "Selection Name,IP Status,isNode\nold,Normal,true\n");

@@ -3,7 +3,9 @@
 set(NODETRAWL_EXPAT_SOURCE ${PROJECT_SOURCE_DIR}/deps/expat CACHE PATH
     "expat's source tree, as scripts/install-deps fetches it")
 if(NOT EXISTS ${NODETRAWL_EXPAT_SOURCE}/expat/lib/xmlparse.c)
-  message(FATAL_ERROR "No expat source in ${NODETRAWL_EXPAT_SOURCE}: run scripts/install-deps windows")
+  message(WARNING "No expat source in ${NODETRAWL_EXPAT_SOURCE} (scripts/install-deps windows "
+                  "fetches it): trawldb is built without --nmap")
+  return()
 endif()
 block(SCOPE_FOR VARIABLES)
   set(CMAKE_COMPILE_WARNING_AS_ERROR OFF)

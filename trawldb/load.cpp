@@ -340,9 +340,11 @@ int loadInventory(const LoadSettings &settings)
     ProblemReport problems(source);
     std::unique_ptr<RowSource> rows;
     if (settings.nmap)
-        rows = std::make_unique<NmapScan>(input, problems);
+        rows = makeNmapScan(input, problems);
     else
         rows = std::make_unique<Inventory>(input, settings.inventory, problems);
+    if (rows == nullptr)
+        return fail("trawldb: this trawldb reads no nmap scans: it was built without expat");
     RowSource &inventory = *rows;
     if (!inventory.start()) {
         problems.finish(settings.checkOnly);

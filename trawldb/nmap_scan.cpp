@@ -136,6 +136,11 @@ void XMLCALL onEnd(void *data, const XML_Char *name)
 
 } // namespace
 
+std::unique_ptr<RowSource> makeNmapScan(std::FILE *in, ProblemReport &problems)
+{
+    return std::make_unique<NmapScan>(in, problems);
+}
+
 NmapScan::NmapScan(std::FILE *in, ProblemReport &problems)
     : in_(in), problems_(problems), parse_(std::make_unique<Parse>()), buffer_(size_t{1} << 16)
 {

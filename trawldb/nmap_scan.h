@@ -18,6 +18,9 @@
 
 namespace trawldb {
 
+// The scan as a load's rows; null in a build without expat.
+std::unique_ptr<RowSource> makeNmapScan(std::FILE *in, ProblemReport &problems);
+
 class NmapScan : public RowSource {
   public:
     NmapScan(std::FILE *in, ProblemReport &problems);
