@@ -42,7 +42,26 @@ TEST_P(CommandLine, AnswersWithItsConventions)
 const char kLoadUsage[] = "usage: trawldb load [-q] [-d C] [-s COLUMN]... [COLUMN OPTIONS] "
                           "[--nmap] INVENTORY.csv|- [DATABASE]";
 
-// A misused option is named by getopt itself, in its own words.
+// A misused option is named by getopt itself, in its own words: the GNU C
+// library's, or the Windows C runtime's.
+#ifdef _WIN32
+std::string kUnknownLong(const char *option)
+{
+    return std::string("trawldb: unknown option -- ") + (option + 2);
+}
+std::string kUnknownShort(const char *letter)
+{
+    return std::string("trawldb: unknown option -- ") + letter;
+}
+std::string kNeedsValue(const char *letter)
+{
+    return std::string("trawldb: option requires an argument -- ") + letter;
+}
+std::string kTakesNoValue(const char *option)
+{
+    return std::string("trawldb: option doesn't take an argument -- ") + (option + 2);
+}
+#else
 std::string kUnknownLong(const char *option)
 {
     return std::string("trawldb: unrecognized option '") + option + "'";
@@ -59,6 +78,7 @@ std::string kTakesNoValue(const char *option)
 {
     return std::string("trawldb: option '") + option + "' doesn't allow an argument";
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLine,
@@ -103,8 +123,12 @@ INSTANTIATE_TEST_SUITE_P(
               2,
               kTakesNoValue("--quiet")},
         Usage{"the colon is no option", {"load", "-q:", "a.csv"}, 2, kUnknownShort(":")},
-        // An empty name begins every option's: for show, only --help's.
-        Usage{"a long option with no name", {"show", "--=x"}, 2, kTakesNoValue("--help")},
+        // An empty name begins every option's: for show, only --help's, which the
+        // GNU C library names.
+        Usage{"a long option with no name",
+              {"show", "--=x"},
+              2,
+              kTakesNoValue(testsupport::kPosixHost ? "--help" : "--")},
         Usage{"an unknown long option with a value",
               {"load", "--frob=1", "a.csv"},
               2,

@@ -303,6 +303,10 @@ int runCommand(const Command &command, int argc, char **argv)
     // getopt names a misused option itself, after the program's name.
     static char program[] = "trawldb";
     argv[0] = program;
+#ifdef _WIN32
+    // The C runtime's getopt names the program by the runtime's own copy.
+    __argv[0] = program;
+#endif
     optind = 1;
     opterr = 1;
     Settings settings;
