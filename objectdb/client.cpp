@@ -24,8 +24,10 @@
 
 #include "objectdb/database.h"
 #include "objectdb/location.h"
+#include "objectdb/open.h"
 #include "objectdb/rows.h"
 #include "objectdb/schema.h"
+#include "objectdb/text.h"
 #include "platform/ovw.h"
 
 #ifdef _WIN32
@@ -34,16 +36,6 @@
 
 namespace objectdb {
 namespace {
-
-enum ErrorCode : int32_t {
-    kNoError = 0,
-    kFileNotFound = 1,
-    kCannotRead = 2,
-    kNotADatabase = 3,
-    kWrongSchema = 4,
-    kDamaged = 5,
-    kOutOfMemory = 6,
-};
 
 // OVwDone's result when the session did not end cleanly: a read failed or
 // found damage (so the listing may be incomplete), or the close failed.
@@ -68,8 +60,7 @@ struct Session {
 };
 
 std::unique_ptr<Session> session;
-int32_t lastErrorCode = kNoError;
-std::string lastErrorText;
+Problem lastProblem;
 
 const char *programName()
 {
@@ -93,22 +84,22 @@ const char *programName()
     std::fflush(stdout);
     if (session)
         std::fprintf(stderr, "%s: %s reading object database %s\n", programName(), what,
-                     session->path.c_str());
+                     shown(session->path).c_str());
     else
         std::fprintf(stderr, "%s: %s opening the object database\n", programName(), what);
     std::exit(1);
 }
 
 // Reports the first problem of a session; the session is unclean from then.
-void readFailed(const ReadProblem &problem)
+void readFailed(const Problem &problem)
 {
-    if (problem.outOfMemory())
+    if (problem.fault == Fault::OutOfMemory)
         outOfMemory();
     if (session->unclean)
         return;
     session->unclean = true;
     std::fprintf(stderr, "%s: cannot read object database %s: %s; the listing is incomplete\n",
-                 programName(), session->path.c_str(), problem.reason().c_str());
+                 programName(), shown(session->path).c_str(), problem.text.c_str());
 }
 
 bool isListed(ObjectId objectId)
@@ -127,7 +118,7 @@ bool findObject(ObjectId objectId)
 {
     if (session->found->isAt(objectId))
         return true;
-    ReadProblem problem;
+    Problem problem;
     if (session->listed.isOpen()) {
         if (session->listed.find(objectId, problem)) {
             session->found = &session->listed;
@@ -142,7 +133,7 @@ bool findObject(ObjectId objectId)
     if (session->objects.find(objectId, problem))
         return true;
     if (!problem && isListed(objectId)) {
-        problem.what = "object " + std::to_string(objectId) + " is listed but missing";
+        problem = damaged("object " + std::to_string(objectId) + " is listed but missing");
     }
     if (problem)
         readFailed(problem);
@@ -161,7 +152,7 @@ void addToList(std::vector<ObjectId> &ids, ObjectId objectId)
 void listTrue(int64_t fieldId, std::vector<ObjectId> &ids)
 {
     TrueRows rows(session->db.get(), fieldId);
-    ReadProblem problem;
+    Problem problem;
     uint32_t objectId = 0;
     while (rows.next(objectId, problem))
         addToList(ids, objectId);
@@ -176,7 +167,7 @@ void listTrue(int64_t fieldId, std::vector<ObjectId> &ids)
 void listAllBut(const std::vector<ObjectId> &excluded, std::vector<ObjectId> &ids)
 {
     ObjectCursor all(session->db.get());
-    ReadProblem problem;
+    Problem problem;
     auto next = excluded.begin();
     while (all.next(problem)) {
         while (next != excluded.end() && *next < all.id())
@@ -191,7 +182,7 @@ void listAllBut(const std::vector<ObjectId> &excluded, std::vector<ObjectId> &id
 void listWithStatus(int32_t number, std::vector<ObjectId> &ids)
 {
     ObjectCursor all(session->db.get());
-    ReadProblem problem;
+    Problem problem;
     int32_t status = 0;
     while (all.next(problem)) {
         if (all.status(status, problem) && status == number)
@@ -208,55 +199,12 @@ bool statusOf(ObjectId objectId, FieldId fieldId, int32_t &number)
 {
     if (fieldId == 0 || fieldId != session->catalog.statusField || !findObject(objectId))
         return false;
-    ReadProblem problem;
+    Problem problem;
     if (session->found->status(number, problem))
         return true;
     if (problem)
         readFailed(problem);
     return false;
-}
-
-const char *genericErrorText(int32_t code)
-{
-    switch (code) {
-    case kNoError:
-        return "no error";
-    case kFileNotFound:
-        return "object database file not found";
-    case kCannotRead:
-        return "object database cannot be read";
-    case kNotADatabase:
-        return "not an object database";
-    case kWrongSchema:
-        return "object database of another schema version";
-    case kDamaged:
-        return "object database damaged";
-    case kOutOfMemory:
-        return "out of memory";
-    default:
-        return "object database error";
-    }
-}
-
-int32_t errorCodeOf(OpenFault fault)
-{
-    switch (fault) {
-    case OpenFault::None:
-        return kNoError;
-    case OpenFault::NotFound:
-        return kFileNotFound;
-    case OpenFault::CannotRead:
-        return kCannotRead;
-    case OpenFault::NotOurs:
-        return kNotADatabase;
-    case OpenFault::OtherVersion:
-        return kWrongSchema;
-    case OpenFault::Damaged:
-        return kDamaged;
-    case OpenFault::OutOfMemory:
-        return kOutOfMemory;
-    }
-    return kCannotRead;
 }
 
 int32_t initialize()
@@ -270,21 +218,19 @@ int32_t initialize()
         std::set_new_handler([] { outOfMemory(); });
     auto opened = std::make_unique<Session>();
     opened->path = databasePath();
-    OpenFailure failure;
-    ReadProblem problem;
-    if (openForReading(opened->path, opened->db, failure) &&
-        !readCatalog(opened->db.get(), opened->catalog, problem)) {
-        failure.fault = problem.outOfMemory() ? OpenFault::OutOfMemory : OpenFault::Damaged;
-        failure.reason = problem.outOfMemory() ? "out of memory" : problem.reason();
-    }
-    if (failure.fault != OpenFault::None) {
-        lastErrorCode = errorCodeOf(failure.fault);
-        lastErrorText = openFailureText(opened->path, failure);
+    Problem problem;
+    if (openForReading(opened->path, opened->db, problem) &&
+        !readCatalog(opened->db.get(), opened->catalog, problem) &&
+        problem.fault != Fault::OutOfMemory)
+        problem.fault = Fault::Damaged;
+    if (problem) {
+        problem.text = openFailureText(opened->path, problem);
+        lastProblem = problem;
         return -1;
     }
     opened->objects = ObjectCursor(opened->db.get());
     session = std::move(opened);
-    lastErrorCode = kNoError;
+    lastProblem = Problem();
     return 0;
 }
 
@@ -328,7 +274,7 @@ char *selectionName(ObjectId objectId)
         return nullptr;
     const unsigned char *text = nullptr;
     size_t length = 0;
-    ReadProblem problem;
+    Problem problem;
     if (!session->found->name(text, length, problem)) {
         readFailed(problem);
         return nullptr;
@@ -360,11 +306,11 @@ int32_t close()
     }
     if (ended != SQLITE_OK)
         std::fprintf(stderr, "%s: cannot end the read of object database %s: %s\n", programName(),
-                     closing->path.c_str(), errorText(closing->db.get(), ended).c_str());
+                     shown(closing->path).c_str(), errorText(closing->db.get(), ended).c_str());
     int closed = closing->db.close();
     if (closed != SQLITE_OK)
         std::fprintf(stderr, "%s: cannot close object database %s: %s\n", programName(),
-                     closing->path.c_str(), errorText(closing->db.get(), closed).c_str());
+                     shown(closing->path).c_str(), errorText(closing->db.get(), closed).c_str());
     bool clean = !closing->unclean && ended == SQLITE_OK && closed == SQLITE_OK;
     return clean ? 0 : kCloseFailed;
 }
@@ -374,31 +320,23 @@ int32_t close()
 
 using namespace objectdb;
 
-// No exception may leave a C function: the one these can meet is the heap
-// running out.
 extern "C" {
 
 int32_t OVwDbInit(void)
 {
-    try {
-        return initialize();
-    } catch (const std::bad_alloc &) {
-        lastErrorCode = kOutOfMemory;
-        lastErrorText.clear();
-        return -1;
-    }
+    return initialize();
 }
 
 int32_t OVwError(void)
 {
-    return lastErrorCode;
+    return static_cast<int32_t>(lastProblem.fault);
 }
 
 const char *OVwErrorMsg(int32_t errorCode)
 {
-    if (errorCode == lastErrorCode && !lastErrorText.empty())
-        return lastErrorText.c_str();
-    return genericErrorText(errorCode);
+    if (errorCode == static_cast<int32_t>(lastProblem.fault) && !lastProblem.text.empty())
+        return lastProblem.text.c_str();
+    return faultText(static_cast<Fault>(errorCode));
 }
 
 FieldId OVwDbFieldNameToFieldId(const char *fieldName)
@@ -411,42 +349,26 @@ FieldId OVwDbFieldNameToFieldId(const char *fieldName)
 
 ObjectIdList *OVwDbListObjectsByFieldValue(const FieldBinding *binding)
 {
-    try {
-        return listObjects(binding);
-    } catch (const std::bad_alloc &) {
-        outOfMemory();
-    }
+    return listObjects(binding);
 }
 
 char *OVwDbObjectIdToSelectionName(ObjectId objectId)
 {
-    try {
-        return selectionName(objectId);
-    } catch (const std::bad_alloc &) {
-        outOfMemory();
-    }
+    return selectionName(objectId);
 }
 
 int32_t OVwDbGetFieldEnumByValue(ObjectId objectId, FieldId fieldId)
 {
-    try {
-        int32_t number = 0;
-        return session && statusOf(objectId, fieldId, number) ? number : -1;
-    } catch (const std::bad_alloc &) {
-        outOfMemory();
-    }
+    int32_t number = 0;
+    return session && statusOf(objectId, fieldId, number) ? number : -1;
 }
 
 const char *OVwDbGetFieldEnumByName(ObjectId objectId, FieldId fieldId)
 {
-    try {
-        int32_t number = 0;
-        if (!session || !statusOf(objectId, fieldId, number))
-            return nullptr;
-        return session->catalog.statusName(number);
-    } catch (const std::bad_alloc &) {
-        outOfMemory();
-    }
+    int32_t number = 0;
+    if (!session || !statusOf(objectId, fieldId, number))
+        return nullptr;
+    return session->catalog.statusName(number);
 }
 
 int32_t OVwDbFreeObjectIdList(ObjectIdList *list)
@@ -458,11 +380,7 @@ int32_t OVwDbFreeObjectIdList(ObjectIdList *list)
 
 int32_t OVwDone(void)
 {
-    try {
-        return close();
-    } catch (const std::bad_alloc &) {
-        outOfMemory();
-    }
+    return close();
 }
 
 } // extern "C"

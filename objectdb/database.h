@@ -1,6 +1,5 @@
-// One object database file and its statements, as the client library and
-// the loader use them: the owners of SQLite's handles, the one checked way
-// to open a file for reading, and the one way to make a new one.
+// The owners of SQLite's handles, a connection and its statements, and the
+// few calls every user of them makes.
 #ifndef NODETRAWL_OBJECTDB_DATABASE_H
 #define NODETRAWL_OBJECTDB_DATABASE_H
 
@@ -64,49 +63,6 @@ class Database {
   private:
     sqlite3 *db_ = nullptr;
 };
-
-// Why a database cannot be read, by kind.
-enum class OpenFault {
-    None,
-    NotFound,
-    CannotRead, // a directory, not a regular file, permission denied, locked
-    NotOurs,    // not SQLite, not ours, or not whole
-    OtherVersion,
-    Damaged,
-    OutOfMemory,
-};
-
-struct OpenFailure {
-    OpenFault fault = OpenFault::None;
-    std::string reason;
-};
-
-// Opens a database for reading as a file that anyone may have made: only a
-// regular file, by its literal path, read-only, defensively, with SQLite's
-// limits and heap bound low and no temporary files, every page checked
-// against its checksum; and only an object database of this schema version
-// with exactly its tables.  On success the connection holds one read
-// transaction, so that everything read comes from one state of the file.
-bool openForReading(const std::string &path, Database &database, OpenFailure &failure);
-
-// "cannot open object database PATH: REASON"
-std::string openFailureText(const std::string &path, const OpenFailure &failure);
-
-// The empty file a writer made for a new database, as it found it: SQLite
-// must open that very file, not whatever its path names by then.  Not
-// known where the host gives no way to tell (Windows).
-struct MadeFile {
-    bool known = false;
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-};
-
-// Creates a new object database in the empty file at path, made, for one
-// writer that renames it into place only once it is complete: no journal,
-// no syncing until the writer syncs it, checksums on every page, and the
-// tables made.
-bool createDatabase(const std::string &path, const MadeFile &made, Database &database,
-                    std::string &problem);
 
 } // namespace objectdb
 

@@ -4,26 +4,28 @@
 #include <cstring>
 
 #include "objectdb/schema.h"
+#include "objectdb/text.h"
 #include "platform/ovw.h"
 
 namespace objectdb {
 namespace {
 
-bool failed(ReadProblem &problem, int result, const std::string &what)
+bool failed(Problem &problem, int result, const std::string &text)
 {
-    problem.result = result;
-    problem.what = what;
+    problem = problemOf(faultOf(result), text, result);
     return false;
 }
 
-bool stepFailed(sqlite3 *db, int result, ReadProblem &problem)
+bool stepFailed(sqlite3 *db, int result, Problem &problem)
 {
-    return failed(problem, result, errorText(db, result));
+    problem = sqliteProblem(db, result);
+    return false;
 }
 
-bool notAsWritten(ReadProblem &problem, const std::string &what)
+bool notAsWritten(Problem &problem, const std::string &what)
 {
-    return failed(problem, SQLITE_OK, what);
+    problem = damaged(what);
+    return false;
 }
 
 bool integerColumn(sqlite3_stmt *statement, int column, int64_t &value)
@@ -47,7 +49,7 @@ bool isInt32(int64_t value)
     return value >= INT32_MIN && value <= INT32_MAX;
 }
 
-bool readFields(sqlite3 *db, Catalog &catalog, ReadProblem &problem)
+bool readFields(sqlite3 *db, Catalog &catalog, Problem &problem)
 {
     Statement statement = prepare(db, "SELECT id, name, type FROM fields ORDER BY id");
     if (!statement)
@@ -80,7 +82,7 @@ bool readFields(sqlite3 *db, Catalog &catalog, ReadProblem &problem)
     return true;
 }
 
-bool readStatusNames(sqlite3 *db, Catalog &catalog, ReadProblem &problem)
+bool readStatusNames(sqlite3 *db, Catalog &catalog, Problem &problem)
 {
     Statement statement =
         prepare(db, "SELECT field_id, number, name FROM enum_names ORDER BY field_id, number");
@@ -131,7 +133,7 @@ const char *Catalog::statusName(int32_t number) const
     return known != statusNames.end() ? known->second.c_str() : nullptr;
 }
 
-bool readCatalog(sqlite3 *db, Catalog &catalog, ReadProblem &problem)
+bool readCatalog(sqlite3 *db, Catalog &catalog, Problem &problem)
 {
     catalog = Catalog();
     if (!readFields(db, catalog, problem) || !readStatusNames(db, catalog, problem))
@@ -161,7 +163,7 @@ TrueRows::TrueRows(sqlite3 *db, int64_t fieldId)
         unprepared_ = sqlite3_extended_errcode(db);
 }
 
-bool TrueRows::next(uint32_t &objectId, ReadProblem &problem)
+bool TrueRows::next(uint32_t &objectId, Problem &problem)
 {
     if (ended_)
         return false;
@@ -206,7 +208,7 @@ bool TrueRows::next(uint32_t &objectId, ReadProblem &problem)
 // On in the same walk, not from a fresh seek: the walk goes the way the
 // pages lead, and a page out of place shows as rows out of order within one
 // page's rows of the last end row.
-bool TrueRows::readOn(ReadProblem &problem)
+bool TrueRows::readOn(Problem &problem)
 {
     // More rows than one page holds: no row of the table takes fewer than
     // four bytes of a page.
@@ -251,7 +253,7 @@ ObjectCursor::ObjectCursor(sqlite3 *db, int64_t trueFor)
         unprepared_ = sqlite3_extended_errcode(db);
 }
 
-bool ObjectCursor::find(uint32_t objectId, ReadProblem &problem)
+bool ObjectCursor::find(uint32_t objectId, Problem &problem)
 {
     constexpr int kMostSteps = 8;
     int64_t key = objectId;
@@ -268,7 +270,7 @@ bool ObjectCursor::find(uint32_t objectId, ReadProblem &problem)
     return key_ == key;
 }
 
-bool ObjectCursor::next(ReadProblem &problem)
+bool ObjectCursor::next(Problem &problem)
 {
     bool found = false;
     if (positioned_) {
@@ -288,12 +290,16 @@ bool ObjectCursor::next(ReadProblem &problem)
     return found;
 }
 
-bool ObjectCursor::walkedAll(ReadProblem &problem) const
+bool ObjectCursor::walkedAll(Problem &problem) const
 {
     sqlite3 *db = sqlite3_db_handle(statement_.get());
-    Statement count = prepare(db, "SELECT count(*) FROM objects INDEXED BY objects_by_name");
+    // Counted no further than one past the walk: the index's pages could
+    // form a lattice that a full count would take for ever to walk.
+    Statement count = prepare(db, "SELECT count(*) FROM (SELECT 1 FROM objects INDEXED BY "
+                                  "objects_by_name LIMIT ?)");
     if (!count)
         return failed(problem, sqlite3_errcode(db), "cannot count the objects");
+    sqlite3_bind_int64(count.get(), 1, walked_ + 1);
     int result = sqlite3_step(count.get());
     if (result != SQLITE_ROW)
         return stepFailed(db, result, problem);
@@ -305,7 +311,7 @@ bool ObjectCursor::walkedAll(ReadProblem &problem) const
     return true;
 }
 
-bool ObjectCursor::seek(int64_t key, ReadProblem &problem)
+bool ObjectCursor::seek(int64_t key, Problem &problem)
 {
     walked_ = -1;
     if (!statement_)
@@ -322,7 +328,7 @@ bool ObjectCursor::seek(int64_t key, ReadProblem &problem)
     return advance(problem);
 }
 
-bool ObjectCursor::advance(ReadProblem &problem)
+bool ObjectCursor::advance(Problem &problem)
 {
     int result = sqlite3_step(statement_.get());
     if (result == SQLITE_ROW) {
@@ -343,7 +349,7 @@ bool ObjectCursor::advance(ReadProblem &problem)
     return false;
 }
 
-bool ObjectCursor::name(const unsigned char *&text, size_t &length, ReadProblem &problem) const
+bool ObjectCursor::name(const unsigned char *&text, size_t &length, Problem &problem) const
 {
     // A value of another type is taken as the text it reads as, and checked
     // as any name is.
@@ -358,7 +364,7 @@ bool ObjectCursor::name(const unsigned char *&text, size_t &length, ReadProblem 
                                      " has no selection name that can be printed");
 }
 
-bool ObjectCursor::status(int32_t &number, ReadProblem &problem)
+bool ObjectCursor::status(int32_t &number, Problem &problem)
 {
     if (statusOf_ != key_) {
         sqlite3_stmt *row = statement_.get();

@@ -12,30 +12,9 @@
 #include <vector>
 
 #include "objectdb/database.h"
+#include "objectdb/problem.h"
 
 namespace objectdb {
-
-// Why a read stopped: SQLite's result code, or SQLITE_OK for a value that
-// is not as the loader writes it, and what is wrong, in words.
-struct ReadProblem {
-    int result = SQLITE_OK;
-    std::string what;
-
-    explicit operator bool() const
-    {
-        return !what.empty();
-    }
-    bool outOfMemory() const
-    {
-        return (result & 0xFF) == SQLITE_NOMEM;
-    }
-    // What a report says of it: "damaged: WHAT" for a value not as the
-    // loader writes it, SQLite's own reason for a read that failed.
-    std::string reason() const
-    {
-        return result == SQLITE_OK ? "damaged: " + what : what;
-    }
-};
 
 struct Field {
     int64_t id = 0;
@@ -58,7 +37,7 @@ struct Catalog {
     std::vector<const char *> namesFromZero;
 };
 
-bool readCatalog(sqlite3 *db, Catalog &catalog, ReadProblem &problem);
+bool readCatalog(sqlite3 *db, Catalog &catalog, Problem &problem);
 
 // A boolean field's true objects, in ascending order, between the field's
 // two end rows: what is read whole ends at the last end row.  A page that
@@ -71,10 +50,10 @@ class TrueRows {
 
     // The next object id; false at the end, or with problem set when the
     // rows are not whole or cannot be read.
-    bool next(uint32_t &objectId, ReadProblem &problem);
+    bool next(uint32_t &objectId, Problem &problem);
 
   private:
-    bool readOn(ReadProblem &problem);
+    bool readOn(Problem &problem);
 
     Statement statement_;
     int unprepared_ = SQLITE_ERROR; // why there is no statement
@@ -97,7 +76,7 @@ class ObjectCursor {
     ObjectCursor(sqlite3 *db, int64_t trueFor);
 
     // Whether the object is there; its columns can then be read.
-    bool find(uint32_t objectId, ReadProblem &problem);
+    bool find(uint32_t objectId, Problem &problem);
     bool isOpen() const
     {
         return static_cast<bool>(statement_);
@@ -111,7 +90,7 @@ class ObjectCursor {
     // walk from the first to the last is checked against the number of
     // names in the name index, so that a part of the table lost to damage
     // is not taken for the end.
-    bool next(ReadProblem &problem);
+    bool next(Problem &problem);
 
     uint32_t id() const
     {
@@ -119,9 +98,9 @@ class ObjectCursor {
     }
     // The selection name, or false with problem set when it is not a
     // printable name.
-    bool name(const unsigned char *&text, size_t &length, ReadProblem &problem) const;
+    bool name(const unsigned char *&text, size_t &length, Problem &problem) const;
     // The status number; false with no problem for an object without one.
-    bool status(int32_t &number, ReadProblem &problem);
+    bool status(int32_t &number, Problem &problem);
 
     void close()
     {
@@ -130,9 +109,9 @@ class ObjectCursor {
     }
 
   private:
-    bool seek(int64_t key, ReadProblem &problem);
-    bool advance(ReadProblem &problem);
-    bool walkedAll(ReadProblem &problem) const;
+    bool seek(int64_t key, Problem &problem);
+    bool advance(Problem &problem);
+    bool walkedAll(Problem &problem) const;
 
     Statement statement_;
     int unprepared_ = SQLITE_ERROR; // why there is no statement

@@ -49,13 +49,11 @@ const SchemaObject kSchema[] = {
 };
 const SchemaObject &kNameIndex = kSchema[5];
 
-bool exec(sqlite3 *db, const std::string &sql, std::string &problem)
+bool exec(sqlite3 *db, const std::string &sql, Problem &problem)
 {
-    char *message = nullptr;
-    int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     if (result != SQLITE_OK) {
-        problem = message != nullptr ? message : errorText(db, result);
-        sqlite3_free(message);
+        problem = sqliteProblem(db, result);
         return false;
     }
     return true;
@@ -73,7 +71,7 @@ bool sameRow(sqlite3_stmt *row, const SchemaObject &object)
 
 } // namespace
 
-bool createSchema(sqlite3 *db, std::string &problem)
+bool createSchema(sqlite3 *db, Problem &problem)
 {
     for (const SchemaObject &object : kSchema)
         if (object.sql != nullptr && &object != &kNameIndex && !exec(db, object.sql, problem))
@@ -89,12 +87,12 @@ bool createNameIndex(sqlite3 *db)
     return sqlite3_exec(db, kNameIndex.sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool hasExactSchema(sqlite3 *db, std::string &problem)
+bool hasExactSchema(sqlite3 *db, Problem &problem)
 {
     Statement statement =
         prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name");
     if (!statement) {
-        problem = errorText(db, sqlite3_errcode(db));
+        problem = sqliteProblem(db, sqlite3_extended_errcode(db));
         return false;
     }
     std::vector<const SchemaObject *> expected;
@@ -112,65 +110,14 @@ bool hasExactSchema(sqlite3 *db, std::string &problem)
         ++next;
     }
     if (result != SQLITE_DONE) {
-        problem = errorText(db, result);
+        problem = sqliteProblem(db, sqlite3_extended_errcode(db));
         return false;
     }
     if (!same || next != expected.size()) {
-        problem = "not an object database";
+        problem = problemOf(Fault::NotOurs, "not an object database");
         return false;
     }
     return true;
-}
-
-namespace {
-
-// Whether any of eight bytes is below 0x20 or is 0x7F: each such byte sets
-// the top bit of its place in one of the two tests (bytes of 0x80 and up in
-// neither).
-bool holdsControl(const unsigned char *eight)
-{
-    constexpr uint64_t kOnes = 0x0101010101010101u;
-    constexpr uint64_t kTops = 0x8080808080808080u;
-    uint64_t word;
-    std::memcpy(&word, eight, 8);
-    uint64_t below = (word - kOnes * 0x20) & ~word & kTops;
-    uint64_t del = word ^ (kOnes * 0x7F);
-    return ((below | ((del - kOnes) & ~del & kTops))) != 0;
-}
-
-// Whether the text holds a C1 control character written in UTF-8: 0xC2,
-// then a byte from 0x80 to 0x9F.
-bool holdsUtf8Control(const unsigned char *text, size_t length)
-{
-    const unsigned char *end = text + length;
-    for (const void *at = std::memchr(text, 0xC2, length); at != nullptr;) {
-        const unsigned char *lead = static_cast<const unsigned char *>(at);
-        if (lead + 1 < end && lead[1] >= 0x80 && lead[1] <= 0x9F)
-            return true;
-        at = lead + 1 < end ? std::memchr(lead + 1, 0xC2, static_cast<size_t>(end - lead - 1))
-                            : nullptr;
-    }
-    return false;
-}
-
-} // namespace
-
-bool isPrintableName(const unsigned char *text, size_t length)
-{
-    if (text == nullptr || length == 0 || length > kLongestName)
-        return false;
-    if (length < 8) {
-        for (size_t at = 0; at < length; ++at)
-            if (text[at] < 0x20 || text[at] == 0x7F)
-                return false;
-        return !holdsUtf8Control(text, length);
-    }
-    // The last eight bytes, overlapping the words before them, cover the
-    // rest.
-    for (size_t at = 0; at + 8 < length; at += 8)
-        if (holdsControl(text + at))
-            return false;
-    return !holdsControl(text + length - 8) && !holdsUtf8Control(text, length);
 }
 
 } // namespace objectdb

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <string>
 
+#include "objectdb/problem.h"
+
 namespace objectdb {
 
 constexpr int kApplicationId = 0x4E545244; // "NTRD"
@@ -50,16 +52,12 @@ constexpr int kMostEnumNames = 4096;
 
 // Creates the tables and stamps in an empty database; the name index comes
 // once the objects are in (createNameIndex).
-bool createSchema(sqlite3 *db, std::string &problem);
+bool createSchema(sqlite3 *db, Problem &problem);
 bool createNameIndex(sqlite3 *db);
 
 // Whether sqlite_schema holds exactly the tables and index createSchema and
 // createNameIndex make, and nothing else.
-bool hasExactSchema(sqlite3 *db, std::string &problem);
-
-// A name the listing can print as one line: 1 to kLongestName bytes, with
-// no control character (C0, DEL, or C1 written in UTF-8, such as NEL).
-bool isPrintableName(const unsigned char *text, size_t length);
+bool hasExactSchema(sqlite3 *db, Problem &problem);
 
 } // namespace objectdb
 

@@ -12,7 +12,6 @@
 #include <unistd.h>
 #endif
 
-#include "objectdb/database.h"
 #include "tests/support/database_run.h"
 
 namespace {
@@ -223,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                                                 return path;
                                             },
                                             says("changed by a program that does not keep its page "
-                                                 "checksums")},
+                                                 "checksums (load its inventory again, or see "
+                                                 "\"Changing a database\" in the README)")},
                                     Refusal{"write-ahead-log mode",
                                             [](const TempDir &dir, const std::string &seed) {
                                                 std::string path = changedCopy(
@@ -453,38 +453,6 @@ TEST(SharedDirectory, AnotherUsersFilesBesideTheDatabaseAreRefused)
     Result denied = testsupport::runProcess(testsupport::asUser(testsupport::kOtherUser, other));
     EXPECT_EQ(denied.err, openFailure(path, "permission denied"));
     EXPECT_EQ(denied.status, 1);
-#endif
-}
-
-// A writer's new database is the very file it made for it: when the path
-// names another by the time SQLite opens it, nothing is written there.
-TEST(NewDatabase, IsWrittenOnlyIntoTheFileItsWriterMade)
-{
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows gives no file identity to check before SQLite opens a path";
-#else
-    TempDir dir;
-    std::string made = dir.path("made.db");
-    std::string other = dir.path("other.db");
-    writeFile(made, "");
-    writeFile(other, "");
-    struct stat status;
-    ASSERT_EQ(stat(made.c_str(), &status), 0);
-    objectdb::MadeFile identity;
-    identity.known = true;
-    identity.device = status.st_dev;
-    identity.inode = status.st_ino;
-
-    objectdb::Database database;
-    std::string problem;
-    EXPECT_FALSE(objectdb::createDatabase(other, identity, database, problem));
-    EXPECT_EQ(problem,
-              other + " is not the file this load made: another program changed its directory");
-    EXPECT_EQ(readFile(other), "");
-
-    EXPECT_TRUE(objectdb::createDatabase(made, identity, database, problem)) << problem;
-    EXPECT_EQ(database.close(), SQLITE_OK);
-    EXPECT_NE(readFile(made), "");
 #endif
 }
 

@@ -327,15 +327,17 @@ TEST(Replace, AnotherUsersPlantsInASharedDirectoryTakeNothing)
     EXPECT_EQ(planted.status, 1);
     EXPECT_EQ(readFile(shared + "/planted.db"), "planted\n");
 
-    // Journals planted beside a database of the victim's stop the load,
-    // since they could not be taken away from the new one.
+    // A journal planted beside a database of the victim's stops the load:
+    // it is never applied, nor removed.
     std::string own = shared + "/own.db";
     ASSERT_EQ(loadAsVictim(own).status, 0);
     plant("printf 'x%.0s' {1..4096} > own.db-journal && chmod 666 own.db-journal");
     Result journal = loadAsVictim(own);
-    EXPECT_EQ(journal.err, "trawldb: cannot write " + own + ": cannot remove the old database's " +
-                               own + "-journal: Operation not permitted\n");
+    EXPECT_EQ(journal.err, "trawldb: cannot write " + own +
+                               ": cannot recover what a writer left beside " + own + ": " + own +
+                               "-journal belongs to another user\n");
     EXPECT_EQ(journal.status, 1);
+    EXPECT_EQ(readFile(own + "-journal"), std::string(4096, 'x'));
     unlink((own + "-journal").c_str());
 
     // Private directories of another user's are never touched, nor is any

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "objectdb/text.h"
 #include "platform/ovw.h"
 #include "trawldb/statuses.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 std::string quoted(const std::string &text)
 {
-    return "\"" + shownSafely(text) + "\"";
+    return "\"" + objectdb::shown(text) + "\"";
 }
 
 // Splits text at each separator, the pieces kept empty or not.

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "objectdb/database.h"
+#include "objectdb/open.h"
 #include "objectdb/rows.h"
+#include "objectdb/text.h"
 #include "platform/ovw.h"
 #include "trawldb/counts.h"
 
@@ -18,7 +20,7 @@ namespace {
 using objectdb::Catalog;
 using objectdb::Database;
 using objectdb::ObjectCursor;
-using objectdb::ReadProblem;
+using objectdb::Problem;
 using objectdb::TrueRows;
 
 struct Opened {
@@ -33,9 +35,12 @@ int failed(const std::string &message)
     return 1;
 }
 
-int readFailed(const Opened &opened, const ReadProblem &problem)
+int readFailed(const Opened &opened, const Problem &problem)
 {
-    return failed("cannot read object database " + opened.path + ": " + problem.reason());
+    if (problem.fault == objectdb::Fault::OutOfMemory)
+        return failed("out of memory reading object database " + objectdb::shown(opened.path));
+    return failed("cannot read object database " + objectdb::shown(opened.path) + ": " +
+                  problem.text);
 }
 
 // Opened and checked as the client library opens it; false when it cannot
@@ -43,12 +48,11 @@ int readFailed(const Opened &opened, const ReadProblem &problem)
 bool open(const std::string &path, Opened &opened)
 {
     opened.path = path;
-    objectdb::OpenFailure failure;
-    if (!objectdb::openForReading(path, opened.db, failure)) {
-        failed(objectdb::openFailureText(path, failure));
+    Problem problem;
+    if (!objectdb::openForReading(path, opened.db, problem)) {
+        failed(objectdb::openFailureText(path, problem));
         return false;
     }
-    ReadProblem problem;
     if (!objectdb::readCatalog(opened.db.get(), opened.catalog, problem)) {
         readFailed(opened, problem);
         return false;
@@ -103,7 +107,7 @@ int showDatabase(const std::string &databasePath)
     ListingCounts counts;
     std::map<int32_t, int64_t> perStatus;
     ObjectCursor objects(opened.db.get());
-    ReadProblem problem;
+    Problem problem;
     while (objects.next(problem)) {
         const unsigned char *name = nullptr;
         size_t length = 0;
@@ -134,7 +138,8 @@ int showDatabase(const std::string &databasePath)
         booleans.emplace_back(field.name, count);
     }
 
-    std::printf("%s: %s, %s%s\n", databasePath.c_str(), counted(counts.objects, "object").c_str(),
+    std::printf("%s: %s, %s%s\n", objectdb::shown(databasePath).c_str(),
+                counted(counts.objects, "object").c_str(),
                 counted(static_cast<int64_t>(booleans.size()), "boolean field").c_str(),
                 neverListedText(counts, "will").c_str());
     std::printf("\nboolean fields (objects for which each is true):\n");
@@ -161,7 +166,7 @@ int exportDatabase(const std::string &databasePath)
         int64_t nextTrue = -1;          // the next true object, or -1 past the last
     };
     std::vector<Column> columns;
-    ReadProblem problem;
+    Problem problem;
     std::string header = csvCell("Selection Name");
     for (const objectdb::Field &field : catalog.fields) {
         Column column{&field, nullptr, -1};
@@ -189,8 +194,9 @@ int exportDatabase(const std::string &databasePath)
             line += ',';
             if (column.rows) {
                 if (column.nextTrue >= 0 && column.nextTrue < objects.id()) {
-                    problem.what = "object " + std::to_string(column.nextTrue) +
-                                   " is true for field \"" + column.field->name + "\" but missing";
+                    problem = objectdb::damaged("object " + std::to_string(column.nextTrue) +
+                                                " is true for field \"" + column.field->name +
+                                                "\" but missing");
                     break;
                 }
                 bool isTrue = column.nextTrue == objects.id();
@@ -203,8 +209,8 @@ int exportDatabase(const std::string &databasePath)
                 if (objects.status(status, problem)) {
                     auto named = catalog.statusNames.find(status);
                     if (named == catalog.statusNames.end()) {
-                        problem.what = "object " + std::to_string(objects.id()) +
-                                       " has a status without a name";
+                        problem = objectdb::damaged("object " + std::to_string(objects.id()) +
+                                                    " has a status without a name");
                         break;
                     }
                     line += csvCell(named->second);
@@ -219,8 +225,9 @@ int exportDatabase(const std::string &databasePath)
     }
     for (const Column &column : columns)
         if (!problem && column.nextTrue >= 0)
-            problem.what = "object " + std::to_string(column.nextTrue) + " is true for field \"" +
-                           column.field->name + "\" but missing";
+            problem =
+                objectdb::damaged("object " + std::to_string(column.nextTrue) +
+                                  " is true for field \"" + column.field->name + "\" but missing");
     if (problem)
         return readFailed(opened, problem);
     return finishOutput();

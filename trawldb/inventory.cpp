@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "objectdb/schema.h"
+#include "objectdb/text.h"
 #include "platform/ovw.h"
 #include "trawldb/statuses.h"
 
@@ -137,40 +138,10 @@ int statusNumber(const std::string &name)
     return status == nullptr ? -1 : status->number;
 }
 
-// What a message quotes from the file, with its control characters (C0,
-// DEL, and C1 in UTF-8) written as escapes: a file cannot steer the
-// terminal that shows its problems.
-std::string shownSafely(const std::string &text)
-{
-    std::string shown;
-    shown.reserve(text.size());
-    for (size_t at = 0; at < text.size(); ++at) {
-        auto byte = static_cast<unsigned char>(text[at]);
-        bool c1 = byte == 0xC2 && at + 1 < text.size() &&
-                  static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
-                  static_cast<unsigned char>(text[at + 1]) <= 0x9F;
-        if (byte == '\t') {
-            shown += "\\t";
-        } else if (byte < 0x20 || byte == 0x7F || c1) {
-            int count = c1 ? 2 : 1;
-            for (int part = 0; part < count; ++part) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\x%02x",
-                              static_cast<unsigned char>(text[at + part]));
-                shown += escape;
-            }
-            at += count - 1;
-        } else {
-            shown += text[at];
-        }
-    }
-    return shown;
-}
-
 void ProblemReport::at(long line, const std::string &what, const char *kind)
 {
     if (count_++ < most_)
-        std::fprintf(stderr, "%s:%ld: %s\n", source_.c_str(), line, shownSafely(what).c_str());
+        std::fprintf(stderr, "%s:%ld: %s\n", source_.c_str(), line, objectdb::shown(what).c_str());
     auto found = std::find_if(kinds_.begin(), kinds_.end(),
                               [&](const auto &each) { return each.first == kind; });
     if (found == kinds_.end())

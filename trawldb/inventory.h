@@ -45,10 +45,6 @@ struct InventoryOptions {
     }
 };
 
-// What a message quotes from the input, with its control characters (C0,
-// DEL, and C1 in UTF-8) written as escapes.
-std::string shownSafely(const std::string &text);
-
 // Reports problems of one input as "SOURCE:LINE: what": the first few in
 // full, then how many more there were.
 class ProblemReport {

@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "objectdb/create.h"
 #include "objectdb/database.h"
 #include "objectdb/files.h"
 #include "objectdb/schema.h"
+#include "objectdb/text.h"
 #include "platform/ovw.h"
 #include "trawldb/counts.h"
 #include "trawldb/nmap_scan.h"
@@ -304,12 +306,12 @@ std::FILE *openInput(const std::string &path, std::string &problem)
         return stdin;
     }
     if (objectdb::fileInfo(path).kind == objectdb::FileKind::Directory) {
-        problem = "trawldb: cannot read " + path + ": " + std::strerror(EISDIR);
+        problem = "trawldb: cannot read " + objectdb::shown(path) + ": " + std::strerror(EISDIR);
         return nullptr;
     }
     std::FILE *file = objectdb::openFile(path, "rb");
     if (file == nullptr)
-        problem = "trawldb: cannot read " + path + ": " + std::strerror(errno);
+        problem = "trawldb: cannot read " + objectdb::shown(path) + ": " + std::strerror(errno);
     return file;
 }
 
@@ -323,10 +325,10 @@ int fail(const std::string &message)
 
 int loadInventory(const LoadSettings &settings)
 {
-    std::string problem;
-    std::FILE *input = openInput(settings.csvPath, problem);
+    std::string unopened;
+    std::FILE *input = openInput(settings.csvPath, unopened);
     if (input == nullptr)
-        return fail(problem);
+        return fail(unopened);
     struct Closer {
         std::FILE *file;
         ~Closer()
@@ -336,7 +338,9 @@ int loadInventory(const LoadSettings &settings)
         }
     } closer{input};
 
-    std::string source = settings.csvPath == "-" ? kStandardInput : settings.csvPath;
+    // Every message names it so, its control characters escaped.
+    std::string source =
+        settings.csvPath == "-" ? kStandardInput : objectdb::shown(settings.csvPath);
     ProblemReport problems(source);
     std::unique_ptr<RowSource> rows;
     if (settings.nmap)
@@ -352,14 +356,21 @@ int loadInventory(const LoadSettings &settings)
     }
 
     Replacement replacement;
-    bool prepared = settings.checkOnly ? replacement.prepareThrowaway(problem)
-                                       : replacement.prepare(settings.databasePath, problem);
+    objectdb::Problem problem;
+    std::vector<std::string> warnings;
+    bool prepared = settings.checkOnly
+                        ? replacement.prepareThrowaway(problem, warnings)
+                        : replacement.prepare(settings.databasePath, problem, warnings);
+    for (const std::string &warning : warnings)
+        std::fprintf(stderr, "trawldb: warning: %s\n", warning.c_str());
+    warnings.clear();
     if (!prepared)
         return fail("trawldb: " +
-                    (settings.checkOnly ? "cannot check " + source
-                                        : "cannot write " + settings.databasePath) +
-                    ": " + problem);
-    std::string target = replacement.finalPath();
+                    (settings.checkOnly
+                         ? "cannot check " + source
+                         : "cannot write " + objectdb::shown(settings.databasePath)) +
+                    ": " + problem.text);
+    std::string target = objectdb::shown(replacement.finalPath());
     std::string cannot = settings.checkOnly ? "cannot check " + source : "cannot write " + target;
     auto failed = [&](const std::string &reason) {
         return fail("trawldb: " + cannot + ": " + reason);
@@ -369,8 +380,8 @@ int loadInventory(const LoadSettings &settings)
     };
 
     objectdb::Database database;
-    if (!objectdb::createDatabase(replacement.newFile(), replacement.madeFile(), database, problem))
-        return failed(problem);
+    if (!objectdb::createDatabase(replacement.newFile(), database, problem))
+        return failed(problem.text);
     // Sorting for the name index may spill into files: in the private
     // directory, which goes with the load.
     sqlite3_free(sqlite3_temp_directory);
@@ -405,7 +416,6 @@ int loadInventory(const LoadSettings &settings)
         return sqliteFailed(db);
 
     const ListingCounts &counts = writer.counts();
-    std::vector<std::string> warnings;
     if (counts.objects == 0)
         warnings.push_back(source + " holds no objects: nodeTrawl will list none");
     else if (!inventory.hasStatusColumn())
@@ -416,7 +426,7 @@ int loadInventory(const LoadSettings &settings)
                            " is empty: nodeTrawl will list none of its objects");
     inventory.addWarnings(source, warnings);
     if (!settings.checkOnly && !replacement.commit(problem, warnings))
-        return fail("trawldb: " + cannot + ": " + problem);
+        return failed(problem.text);
 
     for (const std::string &warning : warnings)
         std::fprintf(stderr, "trawldb: warning: %s\n", warning.c_str());

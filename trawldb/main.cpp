@@ -23,6 +23,7 @@
 #include "objectdb/files.h"
 #include "objectdb/location.h"
 #include "objectdb/schema.h"
+#include "objectdb/text.h"
 #include "trawldb/column_options.h"
 #include "trawldb/describe.h"
 #include "trawldb/inventory.h"
@@ -232,7 +233,7 @@ bool parseDelimiter(const char *text, char &delimiter, std::string &wrong)
         delimiter = '\t';
         return true;
     }
-    std::string shown = "\"" + trawldb::shownSafely(text) + "\"";
+    std::string shown = "\"" + objectdb::shown(text) + "\"";
     if (std::strlen(text) != 1 || static_cast<unsigned char>(text[0]) >= 0x80)
         wrong = "--delimiter takes one ASCII character or \"tab\", not " + shown;
     else if (text[0] == '"')
@@ -401,28 +402,23 @@ int main(int argc, char **argv)
 #ifdef SIGPIPE
     signal(SIGPIPE, SIG_IGN);
 #endif
-    try {
 #ifdef _WIN32
-        // The arguments name files: in UTF-8, whatever letters they hold.
-        std::vector<std::string> texts;
-        int count = 0;
-        if (wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
-            for (int at = 0; at < count; ++at)
-                texts.push_back(objectdb::narrowed(wide[at]));
-            LocalFree(wide);
-        }
-        std::vector<char *> utf8;
-        for (std::string &text : texts)
-            utf8.push_back(text.data());
-        utf8.push_back(nullptr);
-        if (count > 0) {
-            argc = count;
-            argv = utf8.data();
-        }
-#endif
-        return closeOutput(run(argc, argv));
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "trawldb: out of memory\n");
-        return 1;
+    // The arguments name files: in UTF-8, whatever letters they hold.
+    std::vector<std::string> texts;
+    int count = 0;
+    if (wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int at = 0; at < count; ++at)
+            texts.push_back(objectdb::narrowed(wide[at]));
+        LocalFree(wide);
     }
+    std::vector<char *> utf8;
+    for (std::string &text : texts)
+        utf8.push_back(text.data());
+    utf8.push_back(nullptr);
+    if (count > 0) {
+        argc = count;
+        argv = utf8.data();
+    }
+#endif
+    return closeOutput(run(argc, argv));
 }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "objectdb/schema.h"
+#include "objectdb/text.h"
 #include "platform/ovw.h"
 
 namespace trawldb {
@@ -249,8 +250,8 @@ bool NmapScan::take(const Host &host, InventoryRow &row)
     if (!names_.insert(std::hash<std::string>()(name_)).second && name_ != address &&
         !address.empty()) {
         if (renamedCount_++ < 10)
-            renamed_.push_back("line " + std::to_string(row.line) + ": \"" + shownSafely(name_) +
-                               "\" named by its address " + address);
+            renamed_.push_back("line " + std::to_string(row.line) + ": \"" +
+                               objectdb::shown(name_) + "\" named by its address " + address);
         name_ = address;
         names_.insert(std::hash<std::string>()(name_));
     }

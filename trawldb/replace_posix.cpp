@@ -1,9 +1,12 @@
 #include "trawldb/replace.h"
 
+#include <acl/libacl.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/acl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,18 +15,31 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "objectdb/create.h"
+#include "objectdb/header.h"
+#include "objectdb/schema.h"
+#include "objectdb/text.h"
+
 namespace trawldb {
 namespace {
 
-const char kScratchPrefix[] = ".trawldb-";
-const char kNewFileName[] = "new.db";
-// What SQLite may leave beside a database; none of the old file's may
-// apply to the new one.
-const char *const kCompanions[] = {"-journal", "-wal", "-shm"};
+using objectdb::Fault;
+using objectdb::Problem;
+using objectdb::problemOf;
+using objectdb::shown;
 
-std::string systemError(const std::string &what)
+// What SQLite applies to a database when it finds it beside it.
+const char *const kCompanions[] = {"-journal", "-wal"};
+constexpr size_t kTokenLength = 16;
+
+Problem systemProblem(const std::string &what)
 {
-    return what + ": " + std::strerror(errno);
+    return problemOf(Fault::CannotRead, shown(what) + ": " + std::strerror(errno));
+}
+
+Problem refusal(const std::string &text)
+{
+    return problemOf(Fault::CannotRead, text);
 }
 
 std::string parentOf(const std::string &path)
@@ -34,28 +50,31 @@ std::string parentOf(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The signal handlers' copy of what to remove: descriptors and a fixed
-// buffer, set before a handler can need them.
+// The signal handlers' copy of what to remove: descriptors and fixed
+// buffers, set while signals are blocked.
 int pendingDirectory = -1; // the private directory
 int pendingParent = -1;    // the directory it is in
-char pendingName[NAME_MAX + 1];
+char pendingName[sizeof kPrivatePrefix + kTokenLength];
+char pendingMarker[kTokenLength + 1];
 dev_t pendingDevice = 0;
 ino_t pendingInode = 0;
 volatile sig_atomic_t pending = 0;
 
-// Empties the private directory and removes it, if its name still names
-// it; takes no memory, so that a signal handler can call it.
+// Empties the private directory of what the load made and removes it, if
+// its name still names it; takes no memory, so that a signal handler can
+// call it.
 void removePending()
 {
     if (!pending)
         return;
     char companion[sizeof kNewFileName + 16];
     unlinkat(pendingDirectory, kNewFileName, 0);
-    for (const char *suffix : kCompanions) {
+    for (const char *suffix : kNewFileCompanions) {
         std::strcpy(companion, kNewFileName);
         std::strcat(companion, suffix);
         unlinkat(pendingDirectory, companion, 0);
     }
+    unlinkat(pendingDirectory, pendingMarker, 0);
     struct stat named;
     if (fstatat(pendingParent, pendingName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         named.st_dev == pendingDevice && named.st_ino == pendingInode)
@@ -88,56 +107,130 @@ void armSignals()
     }
 }
 
-// Empties and removes a private directory that no live load holds: only
-// directories of this user's, and only what is in them.
-void removeIfDead(int parent, const char *name)
+// Signals held back while the private directory is made and recorded, so
+// that one that comes meanwhile finds it recorded, and removes it.
+class SignalsHeld {
+  public:
+    SignalsHeld()
+    {
+        sigset_t all;
+        sigfillset(&all);
+        sigprocmask(SIG_BLOCK, &all, &before_);
+    }
+    ~SignalsHeld()
+    {
+        sigprocmask(SIG_SETMASK, &before_, nullptr);
+    }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+  private:
+    sigset_t before_;
+};
+
+bool randomToken(std::string &token)
 {
-    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    struct stat status;
-    bool ours = fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == geteuid() &&
-                (status.st_mode & 077) == 0;
-    if (!ours || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return;
+    unsigned char bytes[kTokenLength / 2];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        return false;
+    static const char kHex[] = "0123456789abcdef";
+    token.clear();
+    for (unsigned char byte : bytes) {
+        token += kHex[byte >> 4];
+        token += kHex[byte & 15];
     }
-    int listing = dup(fd);
-    DIR *inside = listing >= 0 ? fdopendir(listing) : nullptr;
-    if (inside != nullptr) {
-        while (dirent *entry = readdir(inside)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                unlinkat(fd, entry->d_name, 0);
-        }
-        closedir(inside);
-    } else if (listing >= 0) {
-        close(listing);
-    }
-    unlinkat(parent, name, AT_REMOVEDIR);
-    close(fd);
+    return true;
 }
 
-void removeDeadScratches(int directory)
+// The names in a directory, or false.
+bool namesIn(int directory, std::vector<std::string> &names)
 {
     int copy = dup(directory);
     DIR *listing = copy >= 0 ? fdopendir(copy) : nullptr;
     if (listing == nullptr) {
         if (copy >= 0)
             close(copy);
-        return;
+        return false;
     }
-    while (dirent *entry = readdir(listing)) {
-        if (std::strncmp(entry->d_name, kScratchPrefix, sizeof kScratchPrefix - 1) == 0)
-            removeIfDead(dirfd(listing), entry->d_name);
-    }
+    rewinddir(listing);
+    while (dirent *entry = readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
     closedir(listing);
+    return true;
+}
+
+// Whether the private directory open as fd, named .trawldb-TOKEN, is what
+// a killed load leaves: this user's, 0700, its marker holding its token,
+// and nothing else but what a load makes.
+bool isLeftover(int fd, const std::string &token, std::vector<std::string> &names)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0 || (status.st_mode & 0777) != 0700 || token.size() != kTokenLength)
+        return false;
+    if (!namesIn(fd, names))
+        return false;
+    for (const std::string &name : names)
+        if (!isLoadEntry(name, token))
+            return false;
+    int marker = openat(fd, token.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (marker < 0)
+        return false;
+    char held[kTokenLength + 1] = {};
+    struct stat markerStatus;
+    bool matches = fstat(marker, &markerStatus) == 0 && S_ISREG(markerStatus.st_mode) &&
+                   markerStatus.st_uid == geteuid() &&
+                   read(marker, held, sizeof held) == static_cast<ssize_t>(kTokenLength) &&
+                   token == held;
+    close(marker);
+    return matches;
+}
+
+// Removes what loads of this user's that are no longer running left in the
+// directory; a .trawldb-* entry of this user's that is anything else stays,
+// with a warning.  Other users' entries are theirs.
+void removeLeftovers(int directory, const std::string &shownDirectory,
+                     std::vector<std::string> &warnings)
+{
+    std::vector<std::string> entries;
+    if (!namesIn(directory, entries))
+        return;
+    for (const std::string &name : entries) {
+        if (name.compare(0, sizeof kPrivatePrefix - 1, kPrivatePrefix) != 0)
+            continue;
+        struct stat status;
+        if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            status.st_uid != geteuid())
+            continue;
+        int fd = S_ISDIR(status.st_mode) ? openat(directory, name.c_str(),
+                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                         : -1;
+        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd); // a live load's
+            continue;
+        }
+        std::vector<std::string> inside;
+        std::string token = name.substr(sizeof kPrivatePrefix - 1);
+        if (fd >= 0 && isLeftover(fd, token, inside)) {
+            for (const std::string &entry : inside)
+                if (entry != token)
+                    unlinkat(fd, entry.c_str(), 0);
+            unlinkat(fd, token.c_str(), 0); // the marker last
+            unlinkat(directory, name.c_str(), AT_REMOVEDIR);
+        } else {
+            warnings.push_back("left " + shownDirectory + "/" + shown(name) +
+                               " alone: it is not what a stopped load leaves behind");
+        }
+        if (fd >= 0)
+            close(fd);
+    }
 }
 
 // Follows symbolic links, in every part of the path, as the kernel does for
 // a process that may not be led into another user's file: a link in a
 // sticky, world-writable directory is followed only when it is this user's
 // or the directory owner's.  The last part may name nothing yet.
-bool resolve(const std::string &target, std::string &resolved, std::string &problem)
+bool resolve(const std::string &target, std::string &resolved, Problem &problem)
 {
     std::vector<std::string> parts;
     auto split = [&parts](const std::string &path) {
@@ -156,7 +249,7 @@ bool resolve(const std::string &target, std::string &resolved, std::string &prob
     if (target.empty() || target[0] != '/') {
         std::vector<char> here(PATH_MAX);
         if (getcwd(here.data(), here.size()) == nullptr) {
-            problem = systemError("the current directory");
+            problem = systemProblem("the current directory");
             return false;
         }
         current = here.data();
@@ -178,7 +271,7 @@ bool resolve(const std::string &target, std::string &resolved, std::string &prob
         struct stat link;
         if (lstat(next.c_str(), &link) != 0) {
             if (errno != ENOENT || !parts.empty()) {
-                problem = systemError(next);
+                problem = systemProblem(next);
                 return false;
             }
             current = next; // the file to make
@@ -187,31 +280,34 @@ bool resolve(const std::string &target, std::string &resolved, std::string &prob
         if (!S_ISLNK(link.st_mode)) {
             if (!parts.empty() && !S_ISDIR(link.st_mode)) {
                 errno = ENOTDIR;
-                problem = systemError(next);
+                problem = systemProblem(next);
                 return false;
             }
             current = next;
             continue;
         }
         if (++hops > 40) {
-            problem = target + ": too many levels of symbolic links";
+            problem =
+                problemOf(Fault::CannotRead, shown(target) + ": too many levels of symbolic links");
             return false;
         }
         struct stat parent;
         std::string directory = current.empty() ? "/" : current;
         if (stat(directory.c_str(), &parent) != 0) {
-            problem = systemError(directory);
+            problem = systemProblem(directory);
             return false;
         }
         bool shared = (parent.st_mode & S_ISVTX) && (parent.st_mode & S_IWOTH);
         if (shared && link.st_uid != geteuid() && link.st_uid != parent.st_uid) {
-            problem = next + " is another user's symbolic link in a shared directory";
+            problem =
+                problemOf(Fault::CannotRead,
+                          shown(next) + " is another user's symbolic link in a shared directory");
             return false;
         }
         std::vector<char> text(PATH_MAX + 1);
         ssize_t length = readlink(next.c_str(), text.data(), PATH_MAX);
         if (length < 0) {
-            problem = systemError(next);
+            problem = systemProblem(next);
             return false;
         }
         std::string to(text.data(), static_cast<size_t>(length));
@@ -226,7 +322,7 @@ bool resolve(const std::string &target, std::string &resolved, std::string &prob
         errno = lstat(resolved.c_str(), &last) == 0 ? ENOTDIR : EISDIR;
         if (errno == ENOTDIR && S_ISDIR(last.st_mode))
             errno = EISDIR;
-        problem = systemError(target);
+        problem = systemProblem(target);
         return false;
     }
     return true;
@@ -244,195 +340,264 @@ void closeHeld(std::intptr_t &fd)
     fd = -1;
 }
 
+// Whether a companion of the old file lies beside it.
+bool hasCompanion(int parent, const std::string &name)
+{
+    struct stat status;
+    for (const char *suffix : kCompanions)
+        if (fstatat(parent, (name + suffix).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 Replacement::~Replacement()
 {
-    removeScratch();
+    removePrivateDirectory();
     closeHeld(oldFile_);
     closeHeld(parent_);
 }
 
-bool Replacement::makeScratch(const std::string &inDirectory, std::string &problem)
+bool Replacement::makePrivateDirectory(const std::string &inDirectory, Problem &problem,
+                                       std::vector<std::string> &warnings)
 {
     if (parent_ < 0)
         parent_ = open(inDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent_ < 0) {
-        problem = systemError(inDirectory);
+        problem = systemProblem(inDirectory);
         return false;
     }
     int parent = static_cast<int>(parent_);
-    removeDeadScratches(parent);
-    std::string pattern = inDirectory + "/" + kScratchPrefix + "XXXXXX";
-    if (pattern.size() + sizeof kNewFileName + 16 >= PATH_MAX) {
-        problem = inDirectory + ": the path is too long";
-        return false;
-    }
+    removeLeftovers(parent, shown(inDirectory), warnings);
     armSignals();
     for (int tries = 0; tries < 100; ++tries) {
-        std::string name = pattern;
-        if (mkdtemp(name.data()) == nullptr) {
-            problem = systemError("cannot make a directory in " + inDirectory);
+        std::string token;
+        if (!randomToken(token)) {
+            problem = systemProblem("cannot make a file in " + inDirectory);
             return false;
         }
-        // From here on the directory is reached through the one held, never
-        // through its name, which someone who may write inDirectory could
-        // move.
-        std::string last = name.substr(name.size() - (sizeof kScratchPrefix - 1) - 6);
-        int fd = openat(parent, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        std::string name = kPrivatePrefix + token;
+        SignalsHeld held;
+        if (mkdirat(parent, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            problem = systemProblem("cannot make a file in " + inDirectory);
+            return false;
+        }
+        // From here on the directory is reached through the descriptor,
+        // never through its name, which someone who may write inDirectory
+        // could move.
+        int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat status;
-        // Another load's clean-up may take a directory between its making
-        // and its locking: then it is gone, and another is made.
-        bool held = fd >= 0 && flock(fd, LOCK_EX) == 0 && fstat(fd, &status) == 0 &&
-                    status.st_nlink > 0 && status.st_uid == geteuid() &&
-                    (status.st_mode & 077) == 0;
-        if (!held) {
+        if (fd < 0 || fstat(fd, &status) != 0 || status.st_uid != geteuid() ||
+            (status.st_mode & 0777) != 0700) {
             if (fd >= 0)
                 close(fd);
-            continue;
+            continue; // not the directory made: another's, put in its place
         }
-        int file =
-            openat(fd, kNewFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        struct stat made;
-        if (file < 0 || fstat(file, &made) != 0) {
-            problem = systemError("cannot make the new database in " + inDirectory);
-            if (file >= 0)
-                close(file);
-            unlinkat(fd, kNewFileName, 0);
-            unlinkat(parent, last.c_str(), AT_REMOVEDIR);
-            close(fd);
-            return false;
-        }
-        scratch_ = name;
-        scratchName_ = last;
-        newFile_ = name + "/" + kNewFileName;
-        lock_ = fd;
-        file_ = file;
-        made_.known = true;
-        made_.device = made.st_dev;
-        made_.inode = made.st_ino;
-        sigset_t all, before;
-        sigfillset(&all);
-        sigprocmask(SIG_BLOCK, &all, &before);
         pendingDirectory = fd;
         pendingParent = parent;
-        std::strcpy(pendingName, last.c_str());
+        std::strcpy(pendingName, name.c_str());
+        std::strcpy(pendingMarker, token.c_str());
         pendingDevice = status.st_dev;
         pendingInode = status.st_ino;
         pending = 1;
-        sigprocmask(SIG_SETMASK, &before, nullptr);
+        private_ = fd;
+        int marker = -1;
+        int file = -1;
+        bool made =
+            flock(fd, LOCK_EX) == 0 &&
+            (marker = openat(fd, token.c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)) >= 0 &&
+            write(marker, token.data(), token.size()) == static_cast<ssize_t>(token.size()) &&
+            (file = openat(fd, kNewFileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           0600)) >= 0;
+        if (marker >= 0)
+            close(marker);
+        if (!made) {
+            problem = systemProblem("cannot make a file in " + inDirectory);
+            if (file >= 0)
+                close(file);
+            removePrivateDirectory();
+            return false;
+        }
+        file_ = file;
+        // SQLite reaches the directory through the descriptor held, where
+        // the host allows, wherever its name has gone.
+        std::string heldPath = "/proc/self/fd/" + std::to_string(fd);
+        struct stat named;
+        directory_ = stat(heldPath.c_str(), &named) == 0 && sameFile(named, status)
+                         ? heldPath
+                         : inDirectory + "/" + name;
+        newFile_ = directory_ + "/" + kNewFileName;
         return true;
     }
-    problem = "cannot make a private directory in " + inDirectory;
+    problem = refusal("cannot make a file in " + shown(inDirectory));
     return false;
 }
 
-bool Replacement::prepare(const std::string &target, std::string &problem)
+bool Replacement::prepare(const std::string &target, Problem &problem,
+                          std::vector<std::string> &warnings)
 {
     if (!resolve(target, final_, problem))
         return false;
     std::string directory = parentOf(final_);
     finalName_ = final_.substr(final_.find_last_of('/') + 1);
     parent_ = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent_ < 0) {
-        problem = systemError(directory);
+    struct stat where;
+    if (parent_ < 0 || fstat(static_cast<int>(parent_), &where) != 0) {
+        problem = systemProblem(directory);
         return false;
     }
     int parent = static_cast<int>(parent_);
+    std::string shownFinal = shown(final_);
     struct stat old;
     replacing_ = fstatat(parent, finalName_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    if (replacing_ && !S_ISREG(old.st_mode)) {
-        problem = final_ + (S_ISDIR(old.st_mode) ? " is a directory" : " is not a regular file");
+    if (!replacing_)
+        return makePrivateDirectory(directory, problem, warnings);
+    if (!S_ISREG(old.st_mode)) {
+        problem = refusal(shownFinal +
+                          (S_ISDIR(old.st_mode) ? " is a directory" : " is not a regular file"));
         return false;
     }
-    if (replacing_) {
-        // Held open, the old file keeps its inode to itself until the end.
-        int held = openat(parent, finalName_.c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat opened;
-        if (held >= 0 && fstat(held, &opened) == 0 && sameFile(opened, old))
-            oldFile_ = held;
-        else if (held >= 0)
-            close(held);
-        unsigned char start[100];
-        ssize_t got =
-            oldFile_ >= 0 ? pread(static_cast<int>(oldFile_), start, sizeof start, 0) : -1;
-        if (got >= 0 && !mayBeReplaced(start, static_cast<size_t>(got))) {
-            problem = final_ + kNotReplaced;
+    // Where anyone may make a file, the one at the target may be a plant.
+    if ((where.st_mode & S_ISVTX) && old.st_uid != geteuid()) {
+        problem = refusal(shownFinal + " belongs to another user, and a load in a directory with "
+                                       "the sticky bit replaces only its own user's files");
+        return false;
+    }
+    // Held open, the old file keeps its inode to itself until the end.
+    int held = openat(parent, finalName_.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (held < 0) {
+        problem = refusal(shownFinal + " cannot be read to tell that it is an object database: " +
+                          std::strerror(errno));
+        return false;
+    }
+    oldFile_ = held;
+    struct stat opened;
+    if (fstat(held, &opened) != 0 || !sameFile(opened, old)) {
+        problem = refusal(shownFinal + " was changed by another program during the load");
+        return false;
+    }
+    unsigned char start[objectdb::kHeaderSize];
+    ssize_t got = pread(held, start, sizeof start, 0);
+    if (got < 0) {
+        problem = refusal(shownFinal + " cannot be read to tell that it is an object database: " +
+                          std::strerror(errno));
+        return false;
+    }
+    objectdb::FileHeader header = objectdb::headerOf(start, static_cast<size_t>(got));
+    bool ours = header.whole && header.sqlite &&
+                header.applicationId == static_cast<uint32_t>(objectdb::kApplicationId);
+    if (got == 0 && old.st_uid != geteuid()) {
+        problem = refusal(shownFinal + " is another user's empty file, which a load does not "
+                                       "replace");
+        return false;
+    }
+    if (got != 0 && !ours) {
+        problem =
+            refusal(shownFinal + " is not an object database, and a load replaces no other file");
+        return false;
+    }
+    // What a writer left beside it belongs to it: SQLite finishes it first.
+    if (hasCompanion(parent, finalName_)) {
+        if (got == 0) {
+            problem = refusal(shownFinal + " is empty, and a journal lies beside it");
             return false;
         }
-        old_.device = old.st_dev;
-        old_.inode = old.st_ino;
-        old_.mode = old.st_mode & 07777;
-        old_.owner = old.st_uid;
-        old_.group = old.st_gid;
+        if (!objectdb::recoverDatabase(final_, problem)) {
+            problem.text =
+                "cannot recover what a writer left beside " + shownFinal + ": " + problem.text;
+            return false;
+        }
     }
-    return makeScratch(directory, problem);
+    return makePrivateDirectory(directory, problem, warnings);
 }
 
-bool Replacement::prepareThrowaway(std::string &problem)
+bool Replacement::prepareThrowaway(Problem &problem, std::vector<std::string> &warnings)
 {
     const char *temporary = std::getenv("TMPDIR");
-    return makeScratch(temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp", problem);
+    return makePrivateDirectory(temporary != nullptr && temporary[0] != '\0' ? temporary : "/tmp",
+                                problem, warnings);
 }
 
-std::string Replacement::temporaryDirectory() const
+void Replacement::removePrivateDirectory()
 {
-    std::string held = "/proc/self/fd/" + std::to_string(lock_);
-    struct stat named, ours;
-    if (lock_ >= 0 && stat(held.c_str(), &named) == 0 &&
-        fstat(static_cast<int>(lock_), &ours) == 0 && sameFile(named, ours))
-        return held;
-    return scratch_;
-}
-
-void Replacement::removeScratch()
-{
-    if (scratch_.empty())
+    if (private_ < 0)
         return;
     removePending();
     pending = 0;
     closeHeld(file_);
-    closeHeld(lock_);
-    scratch_.clear();
+    closeHeld(private_);
 }
 
-bool Replacement::commit(std::string &problem, std::vector<std::string> &warnings)
+bool Replacement::commit(Problem &problem, std::vector<std::string> &warnings)
 {
     int file = static_cast<int>(file_);
     int parent = static_cast<int>(parent_);
     if (fsync(file) != 0) {
-        problem = systemError("cannot sync the new database");
+        problem = systemProblem("cannot sync the new database");
         return false;
     }
+    std::string shownFinal = shown(final_);
     // The new file takes the mode and owner of the file there when the load
     // began.  Whatever is there now must be that file, nothing, or a file of
     // this user's own, such as another load's: never a name someone else
     // put there meanwhile.
     struct stat now;
     bool present = fstatat(parent, finalName_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
-    bool same = replacing_ && present && now.st_dev == old_.device && now.st_ino == old_.inode;
+    struct stat old {};
+    if (replacing_)
+        fstat(static_cast<int>(oldFile_), &old);
+    bool same = replacing_ && present && sameFile(now, old);
     if (present && !same && (!S_ISREG(now.st_mode) || now.st_uid != geteuid())) {
-        problem = final_ + " was changed by another program during the load";
+        problem = refusal(shownFinal + " was changed by another program during the load");
         return false;
     }
     mode_t mode = 0;
+    acl_t acl = nullptr;
+    struct FreeAcl {
+        acl_t &acl;
+        ~FreeAcl()
+        {
+            if (acl != nullptr)
+                acl_free(acl);
+        }
+    } freeAcl{acl};
     if (replacing_) {
-        mode = static_cast<mode_t>(old_.mode);
-        bool ownerKept = old_.owner == geteuid();
-        bool groupKept = old_.group == getegid();
+        mode = old.st_mode & 07777;
+        bool ownerKept = old.st_uid == geteuid();
+        bool groupKept = old.st_gid == getegid();
         if (!ownerKept || !groupKept) {
-            if (fchown(file, old_.owner, old_.group) == 0)
+            if (fchown(file, old.st_uid, old.st_gid) == 0)
                 ownerKept = groupKept = true;
-            else if (fchown(file, static_cast<uid_t>(-1), old_.group) == 0)
+            else if (fchown(file, static_cast<uid_t>(-1), old.st_gid) == 0)
                 groupKept = true;
         }
+        // An ACL names users and groups beside the owner: kept whole, with
+        // the owner and group it was written for, or the load does not
+        // go on.
+        if (acl_extended_fd(static_cast<int>(oldFile_)) == 1) {
+            acl = acl_get_fd(static_cast<int>(oldFile_));
+            if (acl == nullptr) {
+                problem = systemProblem("cannot read the ACL of " + final_);
+                return false;
+            }
+            if (!ownerKept || !groupKept) {
+                problem = refusal("the new " + shownFinal +
+                                  " cannot keep its old owner and group, and so cannot keep "
+                                  "its ACL");
+                return false;
+            }
+        }
         if (!ownerKept)
-            warnings.push_back("the new " + final_ + " is yours, not its old owner's");
+            warnings.push_back("the new " + shownFinal + " is yours, not its old owner's");
         if (!groupKept) {
             // Its group is now another: it gets none of the old group's
             // rights rather than the wrong group having them.
-            warnings.push_back("the new " + final_ +
+            warnings.push_back("the new " + shownFinal +
                                " cannot keep its old group, and so it gives its group no access");
             mode &= ~static_cast<mode_t>(070);
         }
@@ -442,25 +607,26 @@ bool Replacement::commit(std::string &problem, std::vector<std::string> &warning
         mode = 0666 & ~mask;
     }
     if (fchmod(file, mode) != 0) {
-        problem = systemError("cannot set the permissions of the new database");
+        problem = systemProblem("cannot set the permissions of the new database");
         return false;
     }
-    for (const char *suffix : kCompanions) {
-        std::string companion = finalName_ + suffix;
-        struct stat status;
-        if (fstatat(parent, companion.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-            unlinkat(parent, companion.c_str(), 0) != 0) {
-            problem = systemError("cannot remove the old database's " + final_ + suffix);
-            return false;
-        }
-    }
-    if (renameat(static_cast<int>(lock_), kNewFileName, parent, finalName_.c_str()) != 0) {
-        problem = systemError("cannot rename the new database into place");
+    if (acl != nullptr && acl_set_fd(file, acl) != 0) {
+        problem = systemProblem("cannot give the new database the ACL of " + final_);
         return false;
     }
-    committed_ = true;
+    // A writer of the old file may have left a journal beside it since the
+    // load began: it is the old file's, recovered into it, never removed.
+    if (same && hasCompanion(parent, finalName_) && !objectdb::recoverDatabase(final_, problem)) {
+        problem.text =
+            "cannot recover what a writer left beside " + shownFinal + ": " + problem.text;
+        return false;
+    }
+    if (renameat(static_cast<int>(private_), kNewFileName, parent, finalName_.c_str()) != 0) {
+        problem = systemProblem("cannot rename the new database into place");
+        return false;
+    }
     fsync(parent);
-    removeScratch();
+    removePrivateDirectory();
     return true;
 }
 

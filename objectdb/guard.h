@@ -1,0 +1,36 @@
+// What SQLite opens, watched through the unix VFS's own system calls, so
+// that what is checked is the very file SQLite then reads, whatever its
+// path names a moment later.  POSIX hosts only: Windows gives SQLite's VFS
+// no such hook, and open.cpp looks at the file by its path there.
+#ifndef NODETRAWL_OBJECTDB_GUARD_H
+#define NODETRAWL_OBJECTDB_GUARD_H
+
+#include "objectdb/problem.h"
+
+namespace objectdb {
+
+enum class Watch {
+    // A reader of a file anyone may have made.  The database, the first
+    // file opened: opened without waiting (a FIFO or device swapped in
+    // cannot hang it), a regular file with a whole SQLite header, stamped
+    // as an object database and not in write-ahead-log mode.  Every file:
+    // read-only, and none of another user's beside the database (a journal
+    // planted in a shared directory); no write-ahead log, which SQLite reads
+    // whenever one lies beside a database.
+    Reader,
+    // A writer that lets SQLite recover a database's journal or log: none
+    // of another user's beside the database.
+    Recovery,
+};
+
+// Watches what SQLite opens from now on, until stopWatching; false when
+// the VFS gives no way.
+bool watchOpens(Watch watch);
+void stopWatching();
+
+// Why the watch refused the last file it refused, if it did.
+const Problem &watchRefusal();
+
+} // namespace objectdb
+
+#endif
