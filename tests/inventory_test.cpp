@@ -526,9 +526,10 @@ TEST(Inventory, CheckWritesNothingAndSummarises)
     EXPECT_EQ(quiet.status, 0);
 }
 
-// A cell is held no longer than a name may be, however long it is in the
-// file: a load with little memory refuses it as it would with much.
-TEST(Inventory, ACellFarLongerThanANameIsRefusedInLittleMemory)
+// A cell is held no longer than a name may be, and a row no wider than the
+// header, however long they are in the file: a load with little memory
+// refuses them as it would with much.
+TEST(Inventory, ACellFarLongerThanANameOrARowFarWiderIsRefusedInLittleMemory)
 {
 #ifdef NODETRAWL_SANITIZE
     GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than any limit";
@@ -546,7 +547,11 @@ TEST(Inventory, ACellFarLongerThanANameIsRefusedInLittleMemory)
         chunk[200] = '\n';
         for (int mebibyte = 0; mebibyte < 400; ++mebibyte)
             std::fwrite(chunk.data(), 1, chunk.size(), out);
-        std::fputs("\",Normal,true\nok,Normal,true\n", out);
+        std::fputs("\",Normal,true\nok,Normal,true\nwide", out);
+        std::string commas(1 << 20, ',');
+        for (int mebibyte = 0; mebibyte < 100; ++mebibyte)
+            std::fwrite(commas.data(), 1, commas.size(), out);
+        std::fputs("\n", out);
         ASSERT_EQ(std::fclose(out), 0);
     }
     testsupport::Run run;
@@ -554,7 +559,9 @@ TEST(Inventory, ACellFarLongerThanANameIsRefusedInLittleMemory)
     run.arguments = {"--as=" + std::to_string(96 << 20), TRAWLDB_EXE, "check", csv};
     Result checked = testsupport::runProcess(run);
     EXPECT_EQ(checked.err, csv + ":2: selection name is longer than 1023 bytes\n" + csv +
-                               ": 1 problem (bad selection name: 1)\n");
+                               ":404: " + std::to_string((100 << 20) + 1) +
+                               " fields where the header has 3\n" + csv +
+                               ": 2 problems (bad selection name: 1, wrong number of fields: 1)\n");
     EXPECT_EQ(checked.status, 1);
     std::filesystem::remove(csv);
 }
