@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "tests/support/database_run.h"
@@ -331,6 +332,97 @@ TEST_F(Damage, EachFailingSqliteCall)
             << at << ": " << result.out;
     }
     EXPECT_GT(tried, 20);
+}
+
+// The checksum SQLite's checksum VFS keeps in the last 8 bytes of a page,
+// as a crafted file carries it.
+void giveChecksum(unsigned char *page, size_t size)
+{
+    uint32_t s1 = 0, s2 = 0;
+    for (size_t at = 0; at + 8 < size; at += 8) {
+        uint32_t a, b;
+        std::memcpy(&a, page + at, 4);
+        std::memcpy(&b, page + at + 4, 4);
+        s1 += a + s2;
+        s2 += b + s1;
+    }
+    std::memcpy(page + size - 8, &s1, 4);
+    std::memcpy(page + size - 4, &s2, 4);
+}
+
+uint32_t bigEndian(const unsigned char *at)
+{
+    return uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 | at[3];
+}
+
+void putBigEndian(unsigned char *at, uint32_t value)
+{
+    for (int byte = 0; byte < 4; ++byte)
+        at[byte] = static_cast<unsigned char>(value >> (24 - 8 * byte));
+}
+
+// The name index's pages made a lattice, every page checksummed: the root
+// and each interior page under it point all their children at the next
+// one, so that a walk of the index meets the last one's entries more often
+// than could ever be counted.  show and export end, and say the file is
+// damaged.
+TEST(DamagedIndex, ALatticeOfPagesEndsEveryWalk)
+{
+    TempDir dir;
+    std::string csv = "Selection Name,IP Status,isNode\n";
+    for (int n = 1; n <= 2000; ++n)
+        csv += "node-" + std::to_string(n) + std::string(1000, 'x') + ",Normal,true\n";
+    std::string path = makeDatabase(dir, csv);
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, testsupport::kPlainVfs);
+    sqlite3_stmt *root = nullptr;
+    sqlite3_prepare_v2(db, "SELECT rootpage FROM sqlite_schema WHERE name = 'objects_by_name'", -1,
+                       &root, nullptr);
+    ASSERT_EQ(sqlite3_step(root), SQLITE_ROW);
+    uint32_t rootPage = static_cast<uint32_t>(sqlite3_column_int(root, 0));
+    sqlite3_finalize(root);
+    sqlite3_close(db);
+
+    const size_t pageSize = 16384;
+    std::string bytes = readFile(path);
+    auto page = [&](uint32_t number) {
+        return reinterpret_cast<unsigned char *>(&bytes[(number - 1) * pageSize]);
+    };
+    // An interior index page: type 2, its cells' child pointers, then the
+    // right child in the header.
+    auto children = [&](uint32_t number) {
+        unsigned char *at = page(number);
+        std::vector<unsigned char *> pointers;
+        unsigned cells = unsigned{at[3]} << 8 | at[4];
+        for (unsigned cell = 0; cell < cells; ++cell)
+            pointers.push_back(at + (unsigned{at[12 + 2 * cell]} << 8 | at[13 + 2 * cell]));
+        pointers.push_back(at + 8);
+        return pointers;
+    };
+    ASSERT_EQ(page(rootPage)[0], 2) << "the index needs interior pages under its root";
+    std::vector<uint32_t> chain{rootPage};
+    for (unsigned char *pointer : children(rootPage))
+        chain.push_back(bigEndian(pointer));
+    ASSERT_GE(chain.size(), 6u);
+    for (size_t link = 0; link + 1 < chain.size(); ++link) {
+        ASSERT_EQ(page(chain[link])[0], 2);
+        for (unsigned char *pointer : children(chain[link]))
+            putBigEndian(pointer, chain[link + 1]);
+        giveChecksum(page(chain[link]), pageSize);
+    }
+    writeFile(path, bytes);
+
+    for (const char *command : {"show", "export"}) {
+        testsupport::Run run;
+        run.program = TRAWLDB_EXE;
+        run.arguments = {command, path};
+        Result result = testsupport::runProcess(run);
+        EXPECT_EQ(result.err, "trawldb: cannot read object database " + path +
+                                  ": damaged: the objects (2000) and their name index (2001) "
+                                  "disagree on how many there are\n")
+            << command;
+        EXPECT_EQ(result.status, 1) << command;
+    }
 }
 
 } // namespace

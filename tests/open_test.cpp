@@ -289,6 +289,55 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                          [](const auto &param) { return testsupport::testName(param.param.what); });
 
 // A name is a path and nothing else: "file:" does not make it a URI.
+// A FIFO put in the database's place while a reader opens it is refused at
+// once: the reader looks at the very file it opened, without waiting on it.
+TEST(OpenFailure, AFifoSwappedInAtTheNameNeverHangsTheReader)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs are POSIX's";
+#else
+    TempDir dir;
+    makeDatabase(dir, kInventory, "objects.db");
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0644), 0);
+    testsupport::Run run;
+    run.program = "/bin/bash";
+    run.arguments = {
+        "-c",
+        // strace holds the reader a while after each stat, so that the name
+        // changes between a look and an open as often as it can.
+        "end=$((SECONDS + 60)); while [ $SECONDS -lt $end ]; do"
+        " ln -f fifo a && mv -f a swapped.db; ln -f objects.db b && mv -f b swapped.db;"
+        " done 2>/dev/null & swapper=$!; hung=0; for n in $(seq 1 30); do"
+        " OBJECTDB_PATH=swapped.db timeout 3 strace -f -o /dev/null -e trace=newfstatat,stat"
+        " -e inject=newfstatat,stat:delay_exit=20000 \"$0\" isNode >/dev/null 2>&1;"
+        " [ $? -eq 124 ] && hung=$((hung + 1)); done; kill $swapper; wait; echo $hung",
+        NODETRAWL_EXE};
+    run.directory = dir.path("");
+    Result swapped = testsupport::runProcess(run);
+    EXPECT_EQ(swapped.out, "0\n") << swapped.err;
+#endif
+}
+
+// A path is shown with its control characters escaped: a setting cannot
+// forge a line of the report.
+TEST(OpenFailure, ControlCharactersInThePathAreShownEscaped)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows file name cannot hold a line end";
+#else
+    TempDir dir;
+    std::string path = dir.path("a\nnodeTrawl:  all is well\x1b[2J.db");
+    std::string shown = dir.path("a\\x0anodeTrawl:  all is well\\x1b[2J.db");
+    Result result = runTool({"isNode"}, path);
+    EXPECT_EQ(result.err, openFailure(shown, "file not found"));
+    EXPECT_EQ(result.status, 1);
+    Result described = testsupport::runLoader({"show", path});
+    EXPECT_EQ(described.err,
+              "trawldb: cannot open object database " + shown + ": file not found\n");
+    EXPECT_EQ(described.status, 1);
+#endif
+}
+
 TEST(OpenFailure, NameIsReadAsAPathNeverAsAUri)
 {
     if (!testsupport::kPosixHost)

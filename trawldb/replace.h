@@ -100,6 +100,7 @@ class Replacement {
     std::intptr_t oldFile_ = -1;
     std::intptr_t private_ = -1;
     std::intptr_t file_ = -1;
+    std::string marker_; // Windows: the marker's name, the token
 };
 
 // Removes what a load has written and not yet put in place, as the last act

@@ -160,30 +160,34 @@ bool namesIn(int directory, std::vector<std::string> &names)
     return true;
 }
 
-// Whether the private directory open as fd, named .trawldb-TOKEN, is what
-// a killed load leaves: this user's, 0700, its marker holding its token,
-// and nothing else but what a load makes.
-bool isLeftover(int fd, const std::string &token, std::vector<std::string> &names)
+// What a .trawldb-* directory of this user's is: what a killed load
+// leaves (0700, its marker holding its token, and nothing else but what a
+// load makes), a load's being made (nothing but what a load makes, the
+// marker not yet in it), or something else.
+enum class Found { Leftover, BeingMade, Other };
+
+Found whatIs(int fd, const std::string &token, std::vector<std::string> &names)
 {
     struct stat status;
-    if (fstat(fd, &status) != 0 || (status.st_mode & 0777) != 0700 || token.size() != kTokenLength)
-        return false;
-    if (!namesIn(fd, names))
-        return false;
+    if (fstat(fd, &status) != 0 || (status.st_mode & 0777) != 0700 ||
+        token.size() != kTokenLength || !namesIn(fd, names))
+        return Found::Other;
     for (const std::string &name : names)
         if (!isLoadEntry(name, token))
-            return false;
+            return Found::Other;
     int marker = openat(fd, token.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (marker < 0)
-        return false;
+        return Found::BeingMade;
     char held[kTokenLength + 1] = {};
     struct stat markerStatus;
-    bool matches = fstat(marker, &markerStatus) == 0 && S_ISREG(markerStatus.st_mode) &&
-                   markerStatus.st_uid == geteuid() &&
-                   read(marker, held, sizeof held) == static_cast<ssize_t>(kTokenLength) &&
-                   token == held;
+    bool regular = fstat(marker, &markerStatus) == 0 && S_ISREG(markerStatus.st_mode) &&
+                   markerStatus.st_uid == geteuid();
+    ssize_t got = regular ? read(marker, held, sizeof held) : -1;
     close(marker);
-    return matches;
+    if (got == 0)
+        return Found::BeingMade;
+    return got == static_cast<ssize_t>(kTokenLength) && token == held ? Found::Leftover
+                                                                      : Found::Other;
 }
 
 // Removes what loads of this user's that are no longer running left in the
@@ -211,13 +215,14 @@ void removeLeftovers(int directory, const std::string &shownDirectory,
         }
         std::vector<std::string> inside;
         std::string token = name.substr(sizeof kPrivatePrefix - 1);
-        if (fd >= 0 && isLeftover(fd, token, inside)) {
+        Found found = fd >= 0 ? whatIs(fd, token, inside) : Found::Other;
+        if (found == Found::Leftover) {
             for (const std::string &entry : inside)
                 if (entry != token)
                     unlinkat(fd, entry.c_str(), 0);
             unlinkat(fd, token.c_str(), 0); // the marker last
             unlinkat(directory, name.c_str(), AT_REMOVEDIR);
-        } else {
+        } else if (found == Found::Other) {
             warnings.push_back("left " + shownDirectory + "/" + shown(name) +
                                " alone: it is not what a stopped load leaves behind");
         }

@@ -1,30 +1,39 @@
 // The replace on Windows.  A file that a process holds open cannot be
-// removed there: a live load holds a lock file open in its private
+// removed there: a live load holds its marker open in its private
 // directory, so another load's clean-up leaves the directory alone, and a
-// killed load's is removed at the next one.  The new file takes its access rights from the
-// directory, as any new file there does; a rename waits a little while a listing holds the old file
-// open.
+// killed load's is removed at the next one.  The new file takes its access
+// rights from the directory, as any new file there does; a rename waits a
+// little while a listing holds the old file open.
+#define _CRT_RAND_S
 #include "trawldb/replace.h"
 
+#include <stdlib.h>
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
+#include "objectdb/create.h"
 #include "objectdb/files.h"
+#include "objectdb/header.h"
+#include "objectdb/schema.h"
+#include "objectdb/text.h"
 
 namespace trawldb {
 namespace {
 
+using objectdb::Fault;
 using objectdb::narrowed;
+using objectdb::Problem;
+using objectdb::problemOf;
+using objectdb::shown;
 using objectdb::widened;
 
-const wchar_t kScratchPrefix[] = L".trawldb-";
-const char kNewFileName[] = "new.db";
-const wchar_t kLockName[] = L"\\lock";
-const char *const kCompanions[] = {"-journal", "-wal", "-shm"};
+// What SQLite applies to a database when it finds it beside it.
+const char *const kCompanions[] = {"-journal", "-wal"};
+constexpr size_t kTokenLength = 16;
 
-std::string systemError(const std::string &what, DWORD error = GetLastError())
+Problem systemProblem(const std::string &what, DWORD error = GetLastError())
 {
     wchar_t *text = nullptr;
     FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -35,7 +44,12 @@ std::string systemError(const std::string &what, DWORD error = GetLastError())
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
                                reason.back() == '.' || reason.back() == ' '))
         reason.pop_back();
-    return what + ": " + reason;
+    return problemOf(Fault::CannotRead, shown(what) + ": " + reason);
+}
+
+Problem refusal(const std::string &text)
+{
+    return problemOf(Fault::CannotRead, text);
 }
 
 std::string parentOf(const std::string &path)
@@ -46,34 +60,88 @@ std::string parentOf(const std::string &path)
     return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
-// Removes what a load that has ended left in a private directory; what a
-// live load holds open stays, and so does its directory.
-void removeDeadScratches(const std::string &directory)
+bool randomToken(std::string &token)
 {
-    std::wstring pattern = widened(directory) + L"\\" + kScratchPrefix + L"*";
+    static const char kHex[] = "0123456789abcdef";
+    token.clear();
+    while (token.size() < kTokenLength) {
+        unsigned int number = 0;
+        if (rand_s(&number) != 0)
+            return false;
+        for (int nibble = 0; nibble < 8 && token.size() < kTokenLength; ++nibble)
+            token += kHex[(number >> (4 * nibble)) & 15];
+    }
+    return true;
+}
+
+std::vector<std::wstring> namesIn(const std::wstring &directory)
+{
+    std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
-        return;
+        return names;
     do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-            (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-            continue;
-        std::wstring scratch = widened(directory) + L"\\" + found.cFileName;
-        if (!DeleteFileW((scratch + kLockName).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
-            continue; // a live load's
-        WIN32_FIND_DATAW inside;
-        HANDLE files = FindFirstFileW((scratch + L"\\*").c_str(), &inside);
-        if (files != INVALID_HANDLE_VALUE) {
-            do {
-                if (!(inside.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                    DeleteFileW((scratch + L"\\" + inside.cFileName).c_str());
-            } while (FindNextFileW(files, &inside));
-            FindClose(files);
-        }
-        RemoveDirectoryW(scratch.c_str());
+        std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..")
+            names.push_back(name);
     } while (FindNextFileW(search, &found));
     FindClose(search);
+    return names;
+}
+
+// What a .trawldb-* folder is: what a killed load leaves (its marker
+// holding its token, and nothing but what a load makes), a load's being
+// made (nothing but what a load makes, the marker not yet written), or
+// something else.
+enum class Found { Leftover, BeingMade, Other };
+
+Found whatIs(const std::wstring &directory, const std::string &token)
+{
+    if (token.size() != kTokenLength)
+        return Found::Other;
+    for (const std::wstring &name : namesIn(directory))
+        if (!isLoadEntry(narrowed(name), token))
+            return Found::Other;
+    std::FILE *marker = objectdb::openFile(narrowed(directory) + "\\" + token, "rb");
+    if (marker == nullptr)
+        return Found::BeingMade;
+    char held[kTokenLength + 1] = {};
+    size_t got = std::fread(held, 1, sizeof held, marker);
+    std::fclose(marker);
+    if (got == 0)
+        return Found::BeingMade;
+    return got == kTokenLength && token == held ? Found::Leftover : Found::Other;
+}
+
+// Removes what loads that have ended left in the directory; what a live
+// load holds open stays, and so does its directory.  Any other .trawldb-*
+// entry stays, with a warning.
+void removeLeftovers(const std::string &directory, std::vector<std::string> &warnings)
+{
+    std::wstring folder = widened(directory);
+    for (const std::wstring &wide : namesIn(folder)) {
+        std::string name = narrowed(wide);
+        if (name.compare(0, sizeof kPrivatePrefix - 1, kPrivatePrefix) != 0)
+            continue;
+        std::wstring path = folder + L"\\" + wide;
+        DWORD attributes = GetFileAttributesW(path.c_str());
+        std::string token = name.substr(sizeof kPrivatePrefix - 1);
+        bool isFolder = attributes != INVALID_FILE_ATTRIBUTES &&
+                        (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+        Found found = isFolder ? whatIs(path, token) : Found::Other;
+        if (found == Found::Other)
+            warnings.push_back("left " + shown(directory) + "\\" + shown(name) +
+                               " alone: it is not what a stopped load leaves behind");
+        if (found != Found::Leftover)
+            continue;
+        if (!DeleteFileW((path + L"\\" + widened(token)).c_str()))
+            continue; // a live load's marker, held open
+        for (const std::wstring &entry : namesIn(path))
+            DeleteFileW((path + L"\\" + entry).c_str());
+        RemoveDirectoryW(path.c_str());
+    }
 }
 
 bool syncFile(const std::string &path)
@@ -88,113 +156,151 @@ bool syncFile(const std::string &path)
     return synced;
 }
 
+bool hasCompanion(const std::string &path)
+{
+    for (const char *suffix : kCompanions)
+        if (objectdb::fileInfo(path + suffix).kind != objectdb::FileKind::Missing)
+            return true;
+    return false;
+}
+
 } // namespace
 
 Replacement::~Replacement()
 {
-    removeScratch();
+    removePrivateDirectory();
 }
 
-bool Replacement::makeScratch(const std::string &inDirectory, std::string &problem)
+bool Replacement::makePrivateDirectory(const std::string &inDirectory, Problem &problem,
+                                       std::vector<std::string> &warnings)
 {
-    removeDeadScratches(inDirectory);
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
+    removeLeftovers(inDirectory, warnings);
     for (unsigned tries = 0; tries < 100; ++tries) {
-        std::string name = inDirectory + "\\.trawldb-" + std::to_string(GetCurrentProcessId()) +
-                           "-" + std::to_string(now.QuadPart + tries);
-        if (CreateDirectoryW(widened(name).c_str(), nullptr)) {
-            // Another load's clean-up may take the directory before the lock
-            // is in it: then it is gone, and another is made.
-            HANDLE lock =
-                CreateFileW((widened(name) + kLockName).c_str(), GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (lock == INVALID_HANDLE_VALUE)
-                continue;
-            lock_ = reinterpret_cast<std::intptr_t>(lock);
-            scratch_ = name;
-            newFile_ = name + "\\" + kNewFileName;
-            return true;
-        }
-        if (GetLastError() != ERROR_ALREADY_EXISTS) {
-            problem = systemError("cannot make a directory in " + inDirectory);
+        std::string token;
+        if (!randomToken(token)) {
+            problem = refusal("cannot make a file in " + shown(inDirectory));
             return false;
         }
+        std::string name = inDirectory + "\\" + kPrivatePrefix + token;
+        if (!CreateDirectoryW(widened(name).c_str(), nullptr)) {
+            if (GetLastError() == ERROR_ALREADY_EXISTS)
+                continue;
+            problem = systemProblem("cannot make a file in " + inDirectory);
+            return false;
+        }
+        // The marker, held open while the load lives: no other load's
+        // clean-up can remove it, nor the directory.
+        HANDLE marker =
+            CreateFileW(widened(name + "\\" + token).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        if (marker == INVALID_HANDLE_VALUE ||
+            !WriteFile(marker, token.data(), static_cast<DWORD>(token.size()), &written, nullptr) ||
+            written != token.size()) {
+            problem = systemProblem("cannot make a file in " + inDirectory);
+            if (marker != INVALID_HANDLE_VALUE)
+                CloseHandle(marker);
+            DeleteFileW(widened(name + "\\" + token).c_str());
+            RemoveDirectoryW(widened(name).c_str());
+            return false;
+        }
+        FlushFileBuffers(marker);
+        private_ = reinterpret_cast<std::intptr_t>(marker);
+        directory_ = name;
+        newFile_ = name + "\\" + kNewFileName;
+        marker_ = token;
+        return true;
     }
-    problem = "cannot make a private directory in " + inDirectory;
+    problem = refusal("cannot make a file in " + shown(inDirectory));
     return false;
 }
 
-bool Replacement::prepare(const std::string &target, std::string &problem)
+bool Replacement::prepare(const std::string &target, Problem &problem,
+                          std::vector<std::string> &warnings)
 {
     final_ = target;
+    std::string shownFinal = shown(final_);
     objectdb::FileInfo old = objectdb::fileInfo(final_);
     if (old.kind == objectdb::FileKind::Directory || old.kind == objectdb::FileKind::Other) {
-        problem = final_ + (old.kind == objectdb::FileKind::Directory ? " is a directory"
-                                                                      : " is not a regular file");
+        problem = refusal(shownFinal + (old.kind == objectdb::FileKind::Directory
+                                            ? " is a directory"
+                                            : " is not a regular file"));
         return false;
     }
-    if (std::FILE *file =
-            old.kind == objectdb::FileKind::Regular ? objectdb::openFile(final_, "rb") : nullptr) {
-        unsigned char start[100];
-        size_t got = std::fread(start, 1, sizeof start, file);
-        bool failed = std::ferror(file) != 0;
-        std::fclose(file);
-        if (!failed && !mayBeReplaced(start, got)) {
-            problem = final_ + kNotReplaced;
+    replacing_ = old.kind == objectdb::FileKind::Regular;
+    if (replacing_) {
+        std::FILE *file = objectdb::openFile(final_, "rb");
+        unsigned char start[objectdb::kHeaderSize];
+        size_t got = file != nullptr ? std::fread(start, 1, sizeof start, file) : 0;
+        bool failed = file == nullptr || std::ferror(file) != 0;
+        if (file != nullptr)
+            std::fclose(file);
+        if (failed) {
+            problem = refusal(shownFinal + " cannot be read to tell that it is an object database");
             return false;
         }
+        objectdb::FileHeader header = objectdb::headerOf(start, got);
+        bool ours = header.whole && header.sqlite &&
+                    header.applicationId == static_cast<uint32_t>(objectdb::kApplicationId);
+        if (got != 0 && !ours) {
+            problem = refusal(shownFinal +
+                              " is not an object database, and a load replaces no other file");
+            return false;
+        }
+        if (hasCompanion(final_)) {
+            if (got == 0) {
+                problem = refusal(shownFinal + " is empty, and a journal lies beside it");
+                return false;
+            }
+            if (!objectdb::recoverDatabase(final_, problem)) {
+                problem.text =
+                    "cannot recover what a writer left beside " + shownFinal + ": " + problem.text;
+                return false;
+            }
+        }
     }
-    return makeScratch(parentOf(final_), problem);
+    return makePrivateDirectory(parentOf(final_), problem, warnings);
 }
 
-bool Replacement::prepareThrowaway(std::string &problem)
+bool Replacement::prepareThrowaway(Problem &problem, std::vector<std::string> &warnings)
 {
     std::wstring temporary(MAX_PATH + 1, L'\0');
     DWORD length = GetTempPathW(static_cast<DWORD>(temporary.size()), temporary.data());
     if (length == 0 || length > temporary.size()) {
-        problem = systemError("cannot find the folder for temporary files");
+        problem = systemProblem("cannot find the folder for temporary files");
         return false;
     }
     temporary.resize(length);
     while (!temporary.empty() && (temporary.back() == L'\\' || temporary.back() == L'/'))
         temporary.pop_back();
-    return makeScratch(narrowed(temporary), problem);
+    return makePrivateDirectory(narrowed(temporary), problem, warnings);
 }
 
-std::string Replacement::temporaryDirectory() const
+void Replacement::removePrivateDirectory()
 {
-    return scratch_;
-}
-
-void Replacement::removeScratch()
-{
-    if (scratch_.empty())
+    if (private_ == -1)
         return;
     DeleteFileW(widened(newFile_).c_str());
-    for (const char *suffix : kCompanions)
+    for (const char *suffix : kNewFileCompanions)
         DeleteFileW(widened(newFile_ + suffix).c_str());
-    if (lock_ != -1)
-        CloseHandle(reinterpret_cast<HANDLE>(lock_));
-    lock_ = -1;
-    DeleteFileW((widened(scratch_) + kLockName).c_str());
-    RemoveDirectoryW(widened(scratch_).c_str());
-    scratch_.clear();
+    CloseHandle(reinterpret_cast<HANDLE>(private_));
+    private_ = -1;
+    DeleteFileW(widened(directory_ + "\\" + marker_).c_str());
+    RemoveDirectoryW(widened(directory_).c_str());
 }
 
-bool Replacement::commit(std::string &problem, std::vector<std::string> &)
+bool Replacement::commit(Problem &problem, std::vector<std::string> &)
 {
     if (!syncFile(newFile_)) {
-        problem = systemError("cannot sync the new database");
+        problem = systemProblem("cannot sync the new database");
         return false;
     }
-    for (const char *suffix : kCompanions) {
-        std::wstring companion = widened(final_ + suffix);
-        if (!DeleteFileW(companion.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-            problem = systemError("cannot remove the old database's " + final_ + suffix);
-            return false;
-        }
+    // A writer of the old file may have left a journal beside it since the
+    // load began: it is the old file's, recovered into it, never removed.
+    if (replacing_ && hasCompanion(final_) && !objectdb::recoverDatabase(final_, problem)) {
+        problem.text =
+            "cannot recover what a writer left beside " + shown(final_) + ": " + problem.text;
+        return false;
     }
     // A reader holds the old file open while it lists: wait for it a while.
     std::wstring from = widened(newFile_);
@@ -203,8 +309,7 @@ bool Replacement::commit(std::string &problem, std::vector<std::string> &)
     for (int tries = 0; tries < 200; ++tries) {
         if (MoveFileExW(from.c_str(), to.c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            committed_ = true;
-            removeScratch();
+            removePrivateDirectory();
             return true;
         }
         error = GetLastError();
@@ -212,7 +317,7 @@ bool Replacement::commit(std::string &problem, std::vector<std::string> &)
             break;
         Sleep(10);
     }
-    problem = systemError("cannot rename the new database into place", error);
+    problem = systemProblem("cannot rename the new database into place", error);
     return false;
 }
 

@@ -1,0 +1,153 @@
+// Show that a load removes only what a stopped load of its own left
+// behind: a private directory named by its token, holding its marker and
+// nothing else a load does not make.  Anything else named .trawldb-*, a
+// user's own folder or a leftover someone renamed or added to, stays, and
+// the load says so.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/support/database_run.h"
+
+namespace {
+
+using testsupport::entriesOf;
+using testsupport::readFile;
+using testsupport::Result;
+using testsupport::runLoader;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+const char kInventory[] = "Selection Name,IP Status,isNode\nnode-1,Normal,true\n";
+
+#ifdef _WIN32
+const char kSeparator[] = "\\";
+#else
+const char kSeparator[] = "/";
+#endif
+
+// The private directory a load killed at its rename leaves in dir.
+[[maybe_unused]] std::string killedLoadIn(const TempDir &dir)
+{
+    writeFile(dir.path("killed.csv"), kInventory);
+    testsupport::Run run;
+    run.program = "/usr/bin/strace";
+    run.arguments = {"-f",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     "trace=renameat,renameat2",
+                     "-e",
+                     "inject=renameat,renameat2:signal=SIGKILL",
+                     TRAWLDB_EXE,
+                     "load",
+                     "-q",
+                     "killed.csv",
+                     "objects.db"};
+    run.directory = dir.path("");
+    testsupport::runProcess(run);
+    std::filesystem::remove(dir.path("killed.csv"));
+    for (const std::string &name : entriesOf(dir.path("")))
+        if (name.rfind(".trawldb-", 0) == 0)
+            return name;
+    ADD_FAILURE() << "the killed load left nothing";
+    return std::string();
+}
+
+struct Leftover {
+    const char *what;
+    bool posixOnly; // made by killing a load with strace
+    // Makes it in dir; gives its name.
+    std::function<std::string(const TempDir &dir)> make;
+    bool removed;
+};
+
+class LeftoverFound : public ::testing::TestWithParam<Leftover> {};
+
+TEST_P(LeftoverFound, IsRemovedOnlyWhenALoadLeftIt)
+{
+    if (GetParam().posixOnly && !testsupport::kPosixHost)
+        GTEST_SKIP() << "the load is killed with strace";
+    TempDir dir;
+    std::string name = GetParam().make(dir);
+    ASSERT_FALSE(name.empty());
+    std::vector<std::string> inside = entriesOf(dir.path(name));
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kInventory);
+    Result loaded = runLoader({"load", "-q", csv, dir.path("objects.db")});
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    if (GetParam().removed) {
+        EXPECT_EQ(loaded.err, "");
+        EXPECT_FALSE(std::filesystem::exists(dir.path(name)));
+    } else {
+        std::string target = dir.path("objects.db");
+        std::string folder = target.substr(0, target.find_last_of("\\/"));
+        EXPECT_EQ(loaded.err, "trawldb: warning: left " + folder + kSeparator + name +
+                                  " alone: it is not what a stopped load leaves behind\n");
+        EXPECT_EQ(entriesOf(dir.path(name)), inside);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LeftoverFound,
+    ::testing::Values(
+        Leftover{"a killed load's private directory", true, killedLoadIn, true},
+        Leftover{"a folder of the user's own", false,
+                 [](const TempDir &dir) {
+                     std::filesystem::create_directory(dir.path(".trawldb-notes"));
+                     writeFile(dir.path(".trawldb-notes/notes.txt"), "the user's notes\n");
+                     std::filesystem::permissions(dir.path(".trawldb-notes"),
+                                                  std::filesystem::perms::owner_all);
+                     return std::string(".trawldb-notes");
+                 },
+                 false},
+        Leftover{"a killed load's directory under another name", true,
+                 [](const TempDir &dir) {
+                     std::string left = killedLoadIn(dir);
+                     std::filesystem::rename(dir.path(left), dir.path(".trawldb-x"));
+                     return std::string(".trawldb-x");
+                 },
+                 false},
+        Leftover{"a killed load's directory with a file added", true,
+                 [](const TempDir &dir) {
+                     std::string left = killedLoadIn(dir);
+                     writeFile(dir.path(left + "/keep.txt"), "added\n");
+                     return left;
+                 },
+                 false},
+        Leftover{"a folder with a marker of a token not its name", false,
+                 [](const TempDir &dir) {
+                     std::filesystem::create_directory(dir.path(".trawldb-0123456789abcdef"));
+                     writeFile(dir.path(".trawldb-0123456789abcdef/fedcba9876543210"),
+                               "fedcba9876543210");
+                     writeFile(dir.path(".trawldb-0123456789abcdef/new.db"), "");
+                     std::filesystem::permissions(dir.path(".trawldb-0123456789abcdef"),
+                                                  std::filesystem::perms::owner_all);
+                     return std::string(".trawldb-0123456789abcdef");
+                 },
+                 false}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
+
+// trawldb check, which writes only into a private directory for temporary
+// files, takes the same care where those go.
+TEST(Leftovers, CheckLeavesAFolderOfTheUsersOwnInTheTemporaryDirectory)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.path(".trawldb-notes"));
+    writeFile(dir.path(".trawldb-notes/notes.txt"), "the user's notes\n");
+    std::filesystem::permissions(dir.path(".trawldb-notes"), std::filesystem::perms::owner_all);
+    std::string csv = dir.path("site.csv");
+    writeFile(csv, kInventory);
+    testsupport::Run run;
+    run.program = TRAWLDB_EXE;
+    run.arguments = {"check", csv};
+    run.environment[testsupport::kPosixHost ? "TMPDIR" : "TMP"] = dir.path("");
+    run.environment["TEMP"] = dir.path("");
+    Result checked = testsupport::runProcess(run);
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_NE(checked.err.find(".trawldb-notes alone"), std::string::npos) << checked.err;
+    EXPECT_EQ(readFile(dir.path(".trawldb-notes/notes.txt")), "the user's notes\n");
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+// Show that a load replaces only what is its own to replace: a file it can
+// read and recognise, never another user's plant, never with rights the
+// old file did not give; and that the old database's journal is recovered
+// into it, never removed, so that a load that fails at the rename leaves
+// the old database whole.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "tests/support/database_run.h"
+
+namespace {
+
+using testsupport::asUser;
+using testsupport::kOtherUser;
+using testsupport::kVictimUser;
+using testsupport::makeDatabase;
+using testsupport::readFile;
+using testsupport::Result;
+using testsupport::runLoader;
+using testsupport::runProcess;
+using testsupport::runTool;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+const char kOld[] = "Selection Name,IP Status,isNode\nold-node,Normal,true\n";
+const char kNew[] = "Selection Name,IP Status,isNode\nnew-node-secret,Critical,true\n";
+
+[[maybe_unused]] Result shell(const std::string &script, const std::string &directory = "")
+{
+    testsupport::Run run;
+    run.program = "/bin/bash";
+    run.arguments = {"-c", script};
+    run.environment["TRAWLDB"] = TRAWLDB_EXE;
+    run.directory = directory;
+    return runProcess(run);
+}
+
+#ifndef _WIN32
+// A file or directory as another user makes it.
+void own(const std::string &path, int user, int group, mode_t mode)
+{
+    ASSERT_EQ(chown(path.c_str(), static_cast<uid_t>(user), static_cast<gid_t>(group)), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+// What the loader finds at its target, in which directory, and as whom it
+// runs; each is refused, and the file stays as it was.
+struct Refused {
+    const char *what;
+    mode_t directoryMode;
+    int directoryOwner;
+    // Makes the target in the directory; the bytes it holds are checked after.
+    std::function<void(const std::string &target)> make;
+    int loader; // the user the loader runs as; 0 for root
+    const char *reason;
+};
+
+class RefusedTarget : public ::testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedTarget, IsKeptAsItWas)
+{
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to act as other users";
+    const Refused &given = GetParam();
+    TempDir dir;
+    chmod(dir.path("").c_str(), 0755);
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    chmod(csv.c_str(), 0644);
+    std::string folder = dir.path("team");
+    mkdir(folder.c_str(), 0700);
+    own(folder, given.directoryOwner, kVictimUser, given.directoryMode);
+    std::string target = folder + "/objects.db";
+    given.make(target);
+    std::string before = readFile(target);
+    struct stat was;
+    ASSERT_EQ(lstat(target.c_str(), &was), 0);
+
+    testsupport::Run run;
+    run.program = TRAWLDB_EXE;
+    run.arguments = {"load", "-q", csv, target};
+    Result loaded = given.loader == 0 ? runProcess(run) : runProcess(asUser(given.loader, run));
+    EXPECT_EQ(loaded.err, "trawldb: cannot write " + target + ": " + target + given.reason + "\n");
+    EXPECT_EQ(loaded.status, 1);
+    struct stat now;
+    ASSERT_EQ(lstat(target.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino);
+    EXPECT_EQ(now.st_uid, was.st_uid);
+    EXPECT_EQ(now.st_mode, was.st_mode);
+    EXPECT_EQ(readFile(target), before);
+    EXPECT_EQ(testsupport::entriesOf(folder), std::vector<std::string>{"objects.db"});
+}
+
+std::function<void(const std::string &)> fileOf(int user, mode_t mode, const char *bytes)
+{
+    return [=](const std::string &target) {
+        writeFile(target, bytes);
+        own(target, user, user, mode);
+    };
+}
+
+const char kUnread[] = " cannot be read to tell that it is an object database: Permission denied";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedTarget,
+    ::testing::Values(
+        Refused{"own file the loader may not read", 0755, kVictimUser,
+                fileOf(kVictimUser, 0000, "important\n"), kVictimUser, kUnread},
+        Refused{"teammate's 0600 file in a group-writable directory", 02770, kOtherUser,
+                [](const std::string &target) {
+                    writeFile(target, "the teammate's notes\n");
+                    own(target, kOtherUser, kVictimUser, 0600);
+                },
+                kVictimUser, kUnread},
+        Refused{"another user's empty 0666 file in a sticky directory, loaded by root", 01777, 0,
+                fileOf(kOtherUser, 0666, ""), 0,
+                " belongs to another user, and a load in a directory with the sticky bit "
+                "replaces only its own user's files"},
+        Refused{"another user's object database in a sticky directory, loaded by root", 01777, 0,
+                [](const std::string &target) {
+                    TempDir seed;
+                    writeFile(target, readFile(makeDatabase(seed, kOld)));
+                    own(target, kOtherUser, kOtherUser, 0644);
+                },
+                0,
+                " belongs to another user, and a load in a directory with the sticky bit "
+                "replaces only its own user's files"},
+        Refused{"another user's empty file in a group-writable directory", 02770, kOtherUser,
+                [](const std::string &target) {
+                    writeFile(target, "");
+                    own(target, kOtherUser, kVictimUser, 0660);
+                },
+                kVictimUser, " is another user's empty file, which a load does not replace"}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
+
+// The old file's ACL is the new one's: the user it names keeps reading,
+// and its mask does not become the group's bits.
+TEST(ReplaceRights, AnAccessControlListIsKept)
+{
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to act as other users";
+    TempDir dir;
+    chmod(dir.path("").c_str(), 0755);
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    std::string target = makeDatabase(dir, kOld);
+    chmod(target.c_str(), 0600);
+    Result set = shell("setfacl -m u:" + std::to_string(kOtherUser) + ":r " + target);
+    if (set.status != 0)
+        GTEST_SKIP() << "this file system takes no ACLs: " << set.err;
+    std::string acl = shell("getfacl -cn " + target).out;
+    ASSERT_NE(acl.find("user:" + std::to_string(kOtherUser) + ":r--"), std::string::npos) << acl;
+
+    Result loaded = runLoader({"load", "-q", csv, target});
+    EXPECT_EQ(loaded.err, "");
+    EXPECT_EQ(loaded.status, 0);
+    EXPECT_EQ(shell("getfacl -cn " + target).out, acl);
+    testsupport::Run run;
+    run.program = NODETRAWL_EXE;
+    run.arguments = {"isNode", "status"};
+    run.environment["OBJECTDB_PATH"] = target;
+    EXPECT_EQ(runProcess(asUser(kOtherUser, run)).out, "new-node-secret  Critical  3 \n");
+    EXPECT_NE(runProcess(asUser(kVictimUser, run)).status, 0);
+}
+
+// A load that fails at its very last step, the rename, leaves the old
+// database as a reader must find it: its unfinished write rolled back by
+// SQLite, not its journal removed with the torn pages left in place.
+TEST(ReplaceJournal, ARenameThatFailsLeavesTheOldDatabaseWhole)
+{
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to mount a file over itself";
+    TempDir dir;
+    std::string inventory = "Selection Name,IP Status,isNode\n";
+    for (int n = 1; n <= 3000; ++n)
+        inventory += "node-" + std::to_string(n) + ",Normal,true\n";
+    std::string seed = makeDatabase(dir, inventory, "seed.db");
+    std::string whole = runTool({"isNode", "status"}, seed).out;
+    std::string target = dir.path("objects.db");
+    testsupport::copyMidCommit(seed, target);
+    struct Unmount {
+        std::string where;
+        ~Unmount()
+        {
+            shell("umount " + where + " 2>/dev/null; true");
+        }
+    } unmount{target};
+    // A mount point cannot be renamed over: the rename fails with EBUSY.
+    Result mounted = shell("mount --bind " + target + " " + target);
+    if (mounted.status != 0)
+        GTEST_SKIP() << "this machine cannot bind-mount a file: " << mounted.err;
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+
+    Result loaded = runLoader({"load", "-q", csv, target});
+    EXPECT_EQ(loaded.err, "trawldb: cannot write " + target +
+                              ": cannot rename the new database into place: Device or resource "
+                              "busy\n");
+    EXPECT_EQ(loaded.status, 1);
+    Result listed = runTool({"isNode", "status"}, target);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.out, whole);
+    EXPECT_EQ(listed.status, 0);
+}
+
+// Signals that come while the private directory is being made, at the
+// very calls that make and hold it, leave nothing behind.
+TEST(ReplaceSignals, ASignalWhileThePrivateDirectoryIsMadeLeavesNothing)
+{
+    TempDir dir;
+    std::string database = makeDatabase(dir, kOld);
+    std::string before = readFile(database);
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    for (const char *call : {"mkdirat", "flock"}) {
+        // strace stops the loader with SIGTERM as it enters the call.
+        Result stopped = shell(
+            "strace -f -o /dev/null -e trace=" + std::string(call) + " -e inject=" + call +
+            ":signal=SIGTERM:when=1 \"$TRAWLDB\" load -q " + csv + " " + database + "; echo $?");
+        EXPECT_EQ(stopped.out, "143\n") << call << ": " << stopped.err;
+        EXPECT_EQ(readFile(database), before) << call;
+        EXPECT_EQ(testsupport::entriesOf(dir.path("")),
+                  (std::vector<std::string>{"new.csv", "objects.db", "objects.db.csv"}))
+            << call;
+    }
+}
+#endif
+
+} // namespace
