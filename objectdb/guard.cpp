@@ -100,11 +100,8 @@ int openBeside(const char *path, int flags, int mode)
 
 int watchedOpen(const char *path, int flags, int mode)
 {
-    // SQLite fills a missing standard stream with the null device.
-    if (!active || std::strcmp(path, "/dev/null") == 0)
+    if (!active)
         return realOpen(path, flags, mode);
-    if (watching == Watch::Reader)
-        flags = (flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_ACCMODE)) | O_RDONLY;
     if (!databaseOpened) {
         databaseOpened = true;
         if (watching == Watch::Reader)

@@ -13,10 +13,10 @@ enum class Watch {
     // A reader of a file anyone may have made.  The database, the first
     // file opened: opened without waiting (a FIFO or device swapped in
     // cannot hang it), a regular file with a whole SQLite header, stamped
-    // as an object database and not in write-ahead-log mode.  Every file:
-    // read-only, and none of another user's beside the database (a journal
-    // planted in a shared directory); no write-ahead log, which SQLite reads
-    // whenever one lies beside a database.
+    // as an object database and not in write-ahead-log mode.  Beside it:
+    // nothing of another user's (a journal planted in a shared directory),
+    // and no write-ahead log, which SQLite reads whenever one lies beside a
+    // database.
     Reader,
     // A writer that lets SQLite recover a database's journal or log: none
     // of another user's beside the database.

@@ -62,12 +62,14 @@ bool lookByPath(const std::string &path, Problem &problem)
     case FileKind::Regular:
         break;
     }
+    // A file that cannot be opened at this moment (a load renaming its new
+    // one into place) is left to SQLite, which opens it or says why.
+    std::FILE *opened = openFile(path, "rb");
+    if (opened == nullptr)
+        return true;
     unsigned char start[kHeaderSize] = {};
-    size_t got = 0;
-    if (std::FILE *opened = openFile(path, "rb")) {
-        got = std::fread(start, 1, sizeof start, opened);
-        std::fclose(opened);
-    }
+    size_t got = std::fread(start, 1, sizeof start, opened);
+    std::fclose(opened);
     FileHeader header = headerOf(start, got);
     if (!header.whole)
         return fail(problem, Fault::NotOurs, "not an object database");

@@ -60,7 +60,7 @@ struct Leftover {
     bool posixOnly; // made by killing a load with strace
     // Makes it in dir; gives its name.
     std::function<std::string(const TempDir &dir)> make;
-    bool removed;
+    enum { Removed, KeptQuietly, KeptWithWarning } outcome;
 };
 
 class LeftoverFound : public ::testing::TestWithParam<Leftover> {};
@@ -77,9 +77,12 @@ TEST_P(LeftoverFound, IsRemovedOnlyWhenALoadLeftIt)
     writeFile(csv, kInventory);
     Result loaded = runLoader({"load", "-q", csv, dir.path("objects.db")});
     EXPECT_EQ(loaded.status, 0) << loaded.err;
-    if (GetParam().removed) {
+    if (GetParam().outcome == Leftover::Removed) {
         EXPECT_EQ(loaded.err, "");
         EXPECT_FALSE(std::filesystem::exists(dir.path(name)));
+    } else if (GetParam().outcome == Leftover::KeptQuietly) {
+        EXPECT_EQ(loaded.err, "");
+        EXPECT_EQ(entriesOf(dir.path(name)), inside);
     } else {
         std::string target = dir.path("objects.db");
         std::string folder = target.substr(0, target.find_last_of("\\/"));
@@ -92,7 +95,16 @@ TEST_P(LeftoverFound, IsRemovedOnlyWhenALoadLeftIt)
 INSTANTIATE_TEST_SUITE_P(
     Table, LeftoverFound,
     ::testing::Values(
-        Leftover{"a killed load's private directory", true, killedLoadIn, true},
+        Leftover{"a killed load's private directory", true, killedLoadIn, Leftover::Removed},
+        Leftover{"another load's directory as it is being made, before its marker", false,
+                 [](const TempDir &dir) {
+                     std::filesystem::create_directory(dir.path(".trawldb-0123456789abcdef"));
+                     writeFile(dir.path(".trawldb-0123456789abcdef/new.db"), "");
+                     std::filesystem::permissions(dir.path(".trawldb-0123456789abcdef"),
+                                                  std::filesystem::perms::owner_all);
+                     return std::string(".trawldb-0123456789abcdef");
+                 },
+                 Leftover::KeptQuietly},
         Leftover{"a folder of the user's own", false,
                  [](const TempDir &dir) {
                      std::filesystem::create_directory(dir.path(".trawldb-notes"));
@@ -101,21 +113,32 @@ INSTANTIATE_TEST_SUITE_P(
                                                   std::filesystem::perms::owner_all);
                      return std::string(".trawldb-notes");
                  },
-                 false},
+                 Leftover::KeptWithWarning},
         Leftover{"a killed load's directory under another name", true,
                  [](const TempDir &dir) {
                      std::string left = killedLoadIn(dir);
                      std::filesystem::rename(dir.path(left), dir.path(".trawldb-x"));
                      return std::string(".trawldb-x");
                  },
-                 false},
+                 Leftover::KeptWithWarning},
         Leftover{"a killed load's directory with a file added", true,
                  [](const TempDir &dir) {
                      std::string left = killedLoadIn(dir);
                      writeFile(dir.path(left + "/keep.txt"), "added\n");
                      return left;
                  },
-                 false},
+                 Leftover::KeptWithWarning},
+        Leftover{"a folder whose marker holds another token", false,
+                 [](const TempDir &dir) {
+                     std::filesystem::create_directory(dir.path(".trawldb-0123456789abcdef"));
+                     writeFile(dir.path(".trawldb-0123456789abcdef/0123456789abcdef"),
+                               "fedcba9876543210");
+                     writeFile(dir.path(".trawldb-0123456789abcdef/new.db"), "");
+                     std::filesystem::permissions(dir.path(".trawldb-0123456789abcdef"),
+                                                  std::filesystem::perms::owner_all);
+                     return std::string(".trawldb-0123456789abcdef");
+                 },
+                 Leftover::KeptWithWarning},
         Leftover{"a folder with a marker of a token not its name", false,
                  [](const TempDir &dir) {
                      std::filesystem::create_directory(dir.path(".trawldb-0123456789abcdef"));
@@ -126,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                   std::filesystem::perms::owner_all);
                      return std::string(".trawldb-0123456789abcdef");
                  },
-                 false}),
+                 Leftover::KeptWithWarning}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
 // trawldb check, which writes only into a private directory for temporary

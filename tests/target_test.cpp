@@ -80,6 +80,7 @@ TEST_P(RefusedTarget, IsKeptAsItWas)
     std::string target = folder + "/objects.db";
     given.make(target);
     std::string before = readFile(target);
+    std::vector<std::string> entries = testsupport::entriesOf(folder);
     struct stat was;
     ASSERT_EQ(lstat(target.c_str(), &was), 0);
 
@@ -95,7 +96,7 @@ TEST_P(RefusedTarget, IsKeptAsItWas)
     EXPECT_EQ(now.st_uid, was.st_uid);
     EXPECT_EQ(now.st_mode, was.st_mode);
     EXPECT_EQ(readFile(target), before);
-    EXPECT_EQ(testsupport::entriesOf(folder), std::vector<std::string>{"objects.db"});
+    EXPECT_EQ(testsupport::entriesOf(folder), entries);
 }
 
 std::function<void(const std::string &)> fileOf(int user, mode_t mode, const char *bytes)
@@ -137,7 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
                     writeFile(target, "");
                     own(target, kOtherUser, kVictimUser, 0660);
                 },
-                kVictimUser, " is another user's empty file, which a load does not replace"}),
+                kVictimUser, " is another user's empty file, which a load does not replace"},
+        Refused{"own empty file with a journal beside it", 0755, kVictimUser,
+                [](const std::string &target) {
+                    writeFile(target, "");
+                    own(target, kVictimUser, kVictimUser, 0644);
+                    writeFile(target + "-journal", std::string(4096, 'j'));
+                    own(target + "-journal", kVictimUser, kVictimUser, 0644);
+                },
+                kVictimUser, " is empty, and a journal lies beside it"}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
 // The old file's ACL is the new one's: the user it names keeps reading,
@@ -208,6 +217,36 @@ TEST(ReplaceJournal, ARenameThatFailsLeavesTheOldDatabaseWhole)
     EXPECT_EQ(listed.err, "");
     EXPECT_EQ(listed.out, whole);
     EXPECT_EQ(listed.status, 0);
+}
+
+// A writer of the old database that leaves its journal beside it while a
+// load runs: the journal is the old file's, recovered into it before the
+// rename, never carried over to the new one.
+TEST(ReplaceJournal, AJournalLeftDuringTheLoadStaysWithTheOldDatabase)
+{
+    TempDir dir;
+    std::string inventory = "Selection Name,IP Status,isNode\n";
+    for (int n = 1; n <= 3000; ++n)
+        inventory += "node-" + std::to_string(n) + ",Normal,true\n";
+    std::string seed = makeDatabase(dir, inventory, "seed.db");
+    testsupport::copyMidCommit(seed, dir.path("mid.db"));
+    std::string target = makeDatabase(dir, inventory, "objects.db");
+    ASSERT_EQ(mkfifo(dir.path("slow.csv").c_str(), 0600), 0);
+    // The inventory ends only once the load is under way, its private
+    // directory made, and the journal lies beside the old file.
+    Result loaded = shell("(printf 'Selection Name,IP Status,isNode\\n'; for n in $(seq 1 5000); do"
+                          " echo \"new-$n,Critical,true\"; done; for n in $(seq 1 500); do"
+                          " ls -a | grep -q '^.trawldb-' && break;"
+                          " sleep 0.01; done; cp mid.db-journal objects.db-journal) > slow.csv &"
+                          " \"$TRAWLDB\" load -q slow.csv objects.db; echo $?; wait",
+                          dir.path(""));
+    EXPECT_EQ(loaded.out, "0\n") << loaded.err;
+    EXPECT_EQ(loaded.err, "");
+    Result listed = runTool({"isNode", "status"}, target);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(testsupport::lines(listed.out).size(), 5000u);
+    EXPECT_EQ(listed.out.substr(0, 18), "new-1  Critical  3");
+    EXPECT_FALSE(std::filesystem::exists(target + "-journal"));
 }
 
 // Signals that come while the private directory is being made, at the

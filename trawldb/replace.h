@@ -24,8 +24,8 @@
 // What a load replaces: an object database it could read, or an empty file
 // of its own user's; and in a directory with the sticky bit, only a file of
 // its own user's.  A journal or write-ahead log beside the old database is
-// the old database's: SQLite recovers it into the old file first, and
-// nothing of it is removed.  The new file gets the old one's mode, group,
+// the old database's: SQLite recovers it into the old file before the
+// rename, and nothing of it is removed.  The new file gets the old one's mode, group,
 // owner and ACL wherever the old one let fewer read it than the new would.
 #ifndef NODETRAWL_TRAWLDB_REPLACE_H
 #define NODETRAWL_TRAWLDB_REPLACE_H
@@ -47,8 +47,8 @@ class Replacement {
 
     // Readies the replacement of target: follows a symbolic link to the
     // file it names (not one that another user owns in a shared directory),
-    // checks what is there, recovers its journal, removes what dead loads
-    // of this user's left there and makes the private directory.  warnings
+    // checks what is there, removes what dead loads of this user's left
+    // there and makes the private directory.  warnings
     // tells of leftovers it left alone.
     bool prepare(const std::string &target, objectdb::Problem &problem,
                  std::vector<std::string> &warnings);

@@ -506,17 +506,11 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
             refusal(shownFinal + " is not an object database, and a load replaces no other file");
         return false;
     }
-    // What a writer left beside it belongs to it: SQLite finishes it first.
-    if (hasCompanion(parent, finalName_)) {
-        if (got == 0) {
-            problem = refusal(shownFinal + " is empty, and a journal lies beside it");
-            return false;
-        }
-        if (!objectdb::recoverDatabase(final_, problem)) {
-            problem.text =
-                "cannot recover what a writer left beside " + shownFinal + ": " + problem.text;
-            return false;
-        }
+    // SQLite would take a journal beside an empty file for nothing to roll
+    // back, and remove it.
+    if (got == 0 && hasCompanion(parent, finalName_)) {
+        problem = refusal(shownFinal + " is empty, and a journal lies beside it");
+        return false;
     }
     return makePrivateDirectory(directory, problem, warnings);
 }
@@ -619,8 +613,9 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &warnings)
         problem = systemProblem("cannot give the new database the ACL of " + final_);
         return false;
     }
-    // A writer of the old file may have left a journal beside it since the
-    // load began: it is the old file's, recovered into it, never removed.
+    // What a writer of the old file left beside it, before the load or
+    // during it, is the old file's: recovered into it, never removed, and
+    // never left beside the new one.
     if (same && hasCompanion(parent, finalName_) && !objectdb::recoverDatabase(final_, problem)) {
         problem.text =
             "cannot recover what a writer left beside " + shownFinal + ": " + problem.text;

@@ -10,6 +10,8 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -229,14 +231,21 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
     }
     replacing_ = old.kind == objectdb::FileKind::Regular;
     if (replacing_) {
+        // Another load renaming its file into place holds the name a moment.
         std::FILE *file = objectdb::openFile(final_, "rb");
+        for (int tries = 0; file == nullptr && errno == EACCES && tries < 200; ++tries) {
+            Sleep(10);
+            file = objectdb::openFile(final_, "rb");
+        }
         unsigned char start[objectdb::kHeaderSize];
         size_t got = file != nullptr ? std::fread(start, 1, sizeof start, file) : 0;
         bool failed = file == nullptr || std::ferror(file) != 0;
         if (file != nullptr)
             std::fclose(file);
         if (failed) {
-            problem = refusal(shownFinal + " cannot be read to tell that it is an object database");
+            problem =
+                refusal(shownFinal + " cannot be read to tell that it is an object database: " +
+                        std::strerror(errno));
             return false;
         }
         objectdb::FileHeader header = objectdb::headerOf(start, got);
@@ -247,16 +256,11 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
                               " is not an object database, and a load replaces no other file");
             return false;
         }
-        if (hasCompanion(final_)) {
-            if (got == 0) {
-                problem = refusal(shownFinal + " is empty, and a journal lies beside it");
-                return false;
-            }
-            if (!objectdb::recoverDatabase(final_, problem)) {
-                problem.text =
-                    "cannot recover what a writer left beside " + shownFinal + ": " + problem.text;
-                return false;
-            }
+        // SQLite would take a journal beside an empty file for nothing to
+        // roll back, and remove it.
+        if (got == 0 && hasCompanion(final_)) {
+            problem = refusal(shownFinal + " is empty, and a journal lies beside it");
+            return false;
         }
     }
     return makePrivateDirectory(parentOf(final_), problem, warnings);
@@ -295,8 +299,9 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &)
         problem = systemProblem("cannot sync the new database");
         return false;
     }
-    // A writer of the old file may have left a journal beside it since the
-    // load began: it is the old file's, recovered into it, never removed.
+    // What a writer of the old file left beside it, before the load or
+    // during it, is the old file's: recovered into it, never removed, and
+    // never left beside the new one.
     if (replacing_ && hasCompanion(final_) && !objectdb::recoverDatabase(final_, problem)) {
         problem.text =
             "cannot recover what a writer left beside " + shown(final_) + ": " + problem.text;
