@@ -77,7 +77,7 @@ bool CsvReader::readQuoted(std::string &field)
     long opened = line_;
     for (;;) {
         if (size_t run = ordinaryBytes(true)) {
-            field.append(&buffer_[at_ - run], run);
+            keep(field, &buffer_[at_ - run], run);
             continue;
         }
         int c = get();
@@ -88,12 +88,13 @@ bool CsvReader::readQuoted(std::string &field)
         if (c == '\n')
             ++line_;
         if (c != '"') {
-            field.push_back(static_cast<char>(c));
+            char byte = static_cast<char>(c);
+            keep(field, &byte, 1);
             continue;
         }
         if (peek() == '"') {
             get();
-            field.push_back('"');
+            keep(field, "\"", 1);
             continue;
         }
         int after = peek();
@@ -116,11 +117,17 @@ bool CsvReader::next(CsvRecord &record)
     for (;;) {
         record.line = line_;
         record.count = 0;
+        record.kept = most_;
         std::string *field = nullptr;
         auto startField = [&] {
-            if (record.count == record.fields.size())
-                record.fields.emplace_back();
-            field = &record.fields[record.count++];
+            if (record.count >= most_) {
+                field = &uncounted_;
+            } else {
+                if (record.count == record.fields.size())
+                    record.fields.emplace_back();
+                field = &record.fields[record.count];
+            }
+            ++record.count;
             field->clear();
         };
         startField();
@@ -128,7 +135,7 @@ bool CsvReader::next(CsvRecord &record)
         bool ended = false;
         for (;;) {
             if (size_t run = ordinaryBytes(false)) {
-                field->append(&buffer_[at_ - run], run);
+                keep(*field, &buffer_[at_ - run], run);
                 continue;
             }
             int c = get();
@@ -160,7 +167,8 @@ bool CsvReader::next(CsvRecord &record)
                 return fail(line_, "quote inside a field that does not begin with one");
             if (c == '\0')
                 return fail(line_, "NUL byte in a field (is the file UTF-16?)");
-            field->push_back(static_cast<char>(c));
+            char byte = static_cast<char>(c);
+            keep(*field, &byte, 1);
         }
         bool blank = record.count == 1 && field->empty() && !quoted;
         if (!blank)
