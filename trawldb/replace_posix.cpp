@@ -399,6 +399,8 @@ bool Replacement::makePrivateDirectory(const std::string &inDirectory, Problem &
         // never through its name, which someone who may write inDirectory
         // could move.
         int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            continue; // taken, empty, by another load's clean-up
         if (fd < 0) {
             problem = systemProblem("cannot make a file in " + inDirectory);
             unlinkat(parent, name.c_str(), AT_REMOVEDIR);
