@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "objectdb/header.h"
+
 namespace trawldb {
 
 CsvReader::CsvReader(std::FILE *in, char delimiter)
@@ -64,7 +66,7 @@ bool CsvReader::skipByteOrderMark()
     if (filled_ >= 2 &&
         (std::memcmp(start, "\xFF\xFE", 2) == 0 || std::memcmp(start, "\xFE\xFF", 2) == 0))
         return fail(1, "the file is UTF-16 text; save it as UTF-8 and load that");
-    if (filled_ >= seen && std::memcmp(start, "SQLite format 3", seen) == 0)
+    if (objectdb::headerOf(reinterpret_cast<const unsigned char *>(start), filled_).sqlite)
         return fail(1, "the file is an SQLite database, not a CSV inventory");
     if (filled_ >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0)
         at_ = 3;

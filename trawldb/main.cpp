@@ -348,13 +348,14 @@ int run(int argc, char **argv)
     if (first == "-h" || first == "--help" || first == "--version")
         return usageError(nullptr, "too many arguments");
     if (first.size() > 1 && first[0] == '-')
-        return usageError(nullptr, "unknown option: " + first + " (a command comes first)");
+        return usageError(nullptr,
+                          "unknown option: " + objectdb::shown(first) + " (a command comes first)");
     if (first == "help") {
         if (argc == 2)
             return help(nullptr);
         const Command *command = findCommand(argv[2]);
         if (command == nullptr)
-            return usageError(nullptr, "unknown command \"" + std::string(argv[2]) + "\"");
+            return usageError(nullptr, "unknown command \"" + objectdb::shown(argv[2]) + "\"");
         return help(command);
     }
     const Command *command = findCommand(first);
@@ -362,7 +363,7 @@ int run(int argc, char **argv)
         std::fprintf(stderr,
                      "trawldb: unknown command \"%s\" (load, check, export, show or fields; "
                      "trawldb --help tells more)\n",
-                     first.c_str());
+                     objectdb::shown(first).c_str());
         return kUsageError;
     }
 #ifdef SIGPIPE
