@@ -4,6 +4,7 @@
 // whenever anything is wrong.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #ifndef _WIN32
@@ -22,6 +23,29 @@ using testsupport::runLoader;
 using testsupport::runTool;
 using testsupport::TempDir;
 using testsupport::writeFile;
+
+const std::string kShapeHeader = "Selection Name,IP Status,isNode\n";
+
+const std::string kDevices = "name,status,site,role,primary_ip\n"
+                             "core1,active,hq,core-router,10.0.0.1/24\n"
+                             "edge1,active,hq,router,10.0.0.2/24\n"
+                             "printer-2f,planned,hq,printer,\n"
+                             "sw-old,offline,branch,access-switch,\n"
+                             "lab-x,decommissioning,lab,server,\n";
+
+const std::vector<std::string> kNetBox = {
+    "--name-column",
+    "name",
+    "--status-column",
+    "status",
+    "--status-map",
+    "active=Normal,planned=Unmanaged,offline=Critical,failed=Critical,decommissioning=Disabled",
+    "--field",
+    "isNode",
+    "--field",
+    "isIPRouter=role:router|core-router",
+    "--field",
+    "isPrinter=role:printer"};
 
 const char kOld[] = "Selection Name,IP Status,isNode,isIPRouter\n"
                     "core-rtr,Normal,true,true\n";
@@ -113,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(
               {},
               "2 objects and 1 boolean field; 1 object will never be listed (1 with a name "
               "that does not begin with a character from \"0\" to \"z\")",
-              "Lobby, \"main\" printer  Normal  1 \n"},
+              "Lobby, \"main\" printer  Normal  1 \n",
+              "FILE: 1 selection name has blanks around it, kept as they stand (line 3)"},
         Shape{"objects no listing shows",
               "Selection Name,IP Status,isNode\n-gone,Normal,true\nunknown,,true\n"
               "\xC3\x89"
@@ -134,6 +159,52 @@ INSTANTIATE_TEST_SUITE_P(
               "0 objects and 1 boolean field",
               "",
               "FILE holds no objects: nodeTrawl will list none"},
+        // Spreadsheets as they save: blank cells say "no", blank rows and
+        // columns nothing.
+        Shape{"empty booleans are false",
+              "Selection Name,IP Status,isIPRouter,isNode\na,Normal,true,\nb,Normal,,true\n",
+              {},
+              "2 objects and 2 boolean fields",
+              "b  Normal  1 \n"},
+        Shape{"rows of empty cells",
+              kShapeHeader + ",,\na,Normal,true\n\"\",,\n,,\r\nb,Normal,true\n,,\n",
+              {},
+              "2 objects and 1 boolean field (4 empty rows skipped)",
+              "a  Normal  1 \nb  Normal  1 \n"},
+        Shape{"empty columns with no name",
+              "Selection Name,,IP Status,isNode,,\na,,Normal,true,,\nb,,Normal,false,,\n",
+              {},
+              "2 objects and 1 boolean field",
+              "a  Normal  1 \n"},
+        Shape{"names with blanks around them",
+              kShapeHeader + "  r3,Normal,true\nr4 ,Normal,true\nr5,Normal,true\n",
+              {},
+              "3 objects and 1 boolean field; 1 object will never be listed (1 with a name that "
+              "does not begin with a character from \"0\" to \"z\")",
+              "r4   Normal  1 \nr5  Normal  1 \n",
+              "FILE: 2 selection names have blanks around them, kept as they stand (lines 2, 3)"},
+        Shape{"not UTF-8",
+              kShapeHeader + "ok,Normal,true\nZ\xfcrich,Normal,true\n",
+              {},
+              "2 objects and 1 boolean field",
+              "ok  Normal  1 \nZ\xfcrich  Normal  1 \n",
+              "FILE is not UTF-8 text (line 3): its names will show as other letters; from a "
+              "spreadsheet, save it as CSV UTF-8"},
+        // Another tool's export, read by naming its columns.
+        Shape{"a NetBox-style device export", kDevices, kNetBox, "5 objects and 3 boolean fields",
+              "core1  Normal  1 \nedge1  Normal  1 \nprinter-2f  Unmanaged  4 \n"
+              "sw-old  Critical  3 \nlab-x  Disabled  7 \n"},
+        Shape{"a column of booleans under a field name",
+              "host,state,monitored,Owner\na,up,yes,Ann\nb,up,,Bo\nc,UP,1,\n",
+              {"--name-column", "host", "--status-column", "state", "--status-map", "up=Normal",
+               "--field", "isNode=monitored"},
+              "3 objects and 1 boolean field",
+              "a  Normal  1 \nc  Normal  1 \n"},
+        Shape{"statuses by their own names, columns in any order",
+              "ip,st,dns\n10.0.0.1,Normal,gw\n10.0.0.2,,spare\n",
+              {"--field", "isNode", "--status-column", "st", "--name-column", "dns"},
+              "2 objects and 1 boolean field; 1 object will never be listed (1 with no status)",
+              "gw  Normal  1 \n"},
         Shape{"every status empty",
               "Selection Name,IP Status,isNode\na,,true\nb,,false\n",
               {},
@@ -150,6 +221,16 @@ struct Problem {
 };
 
 class InventoryProblem : public ::testing::TestWithParam<Problem> {};
+
+// "N problem" for the reports given, the ones past those shown counted.
+std::string problemCount(const std::vector<std::string> &reports)
+{
+    size_t count = reports.size();
+    const std::string &last = reports.back();
+    if (last.rfind(" ... and ", 0) == 0)
+        count += std::stoul(last.substr(9)) - 1;
+    return std::to_string(count) + " problem";
+}
 
 // Every problem is told, and the old database stays as it was.
 TEST_P(InventoryProblem, ReportsEveryProblemAndLeavesTheOldDatabase)
@@ -169,7 +250,17 @@ TEST_P(InventoryProblem, ReportsEveryProblemAndLeavesTheOldDatabase)
         if (std::string(command) == "load")
             arguments.push_back(database);
         Result result = runLoader(arguments);
-        EXPECT_EQ(result.err, expected) << command;
+        std::string err = result.err;
+        if (std::string(command) == "check") {
+            // It ends with the count by kind, which a test of its own shows.
+            size_t last = err.rfind('\n', err.size() - 2);
+            std::string count = err.substr(last == std::string::npos ? 0 : last + 1);
+            EXPECT_EQ(count.substr(0, csv.size() + 2 + problemCount(GetParam().reports).size()),
+                      csv + ": " + problemCount(GetParam().reports))
+                << count;
+            err.erase(last == std::string::npos ? 0 : last + 1);
+        }
+        EXPECT_EQ(err, expected) << command;
         EXPECT_EQ(result.out, "") << command;
         EXPECT_EQ(result.status, 1) << command;
     }
@@ -237,12 +328,12 @@ INSTANTIATE_TEST_SUITE_P(
              "if the column is no "
              "boolean field, --skip \"Location\" leaves it out",
              "3: \"Bldg 5\" in column \"Location\" is not a boolean (true/false, yes/no or 1/0)"}},
-        Problem{"empty boolean",
-                kHeader + "a,Normal,\n",
+        Problem{"a cell longer than any name",
+                kHeader + "a,Normal," + std::string(1024, 't') + "\nb," + std::string(5000, 'N') +
+                    ",true\n",
                 {},
-                {"2: \"\" in column \"isNode\" is not a boolean (true/false, yes/no or 1/0); if "
-                 "the column is no boolean "
-                 "field, --skip \"isNode\" leaves it out"}},
+                {"2: cell in column \"isNode\" is longer than 1023 bytes",
+                 "3: cell in column \"IP Status\" is longer than 1023 bytes"}},
         Problem{"booleans with blanks around them",
                 kHeader + "a,Normal,true \nb,Normal, no\n",
                 {},
@@ -255,6 +346,12 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {"2: unknown IP Status \"Fine\" (one of Unknown, Normal, Marginal, Critical, "
                  "Unmanaged, Testing, Restricted, Disabled)"}},
+        Problem{"a status with blanks around it",
+                kHeader + "a,Normal ,true\n",
+                {},
+                {"2: IP Status \"Normal \" has blanks around it: an IP Status is its name as it "
+                 "stands (Unknown, Normal, Marginal, Critical, Unmanaged, Testing, Restricted, "
+                 "Disabled)"}},
         Problem{
             "names given twice",
             "Selection Name,IP Status,isNode,Note\na,Normal,true,\nz,Normal,true,\"two\nlines\"\n"
@@ -317,10 +414,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {"1: column \"selection name\" is named twice (the header is: Selection "
                  "Name,isNode,selection name)"}},
-        Problem{"column without a name",
-                "Selection Name, ,isNode\n",
+        Problem{"a column without a name that holds something",
+                "Selection Name, ,isNode\na,,true\nb,x,true\n",
                 {},
-                {"1: column 2 has no name (the header is: Selection Name, ,isNode)"}},
+                {"3: \"x\" in column 2, which has no name: give it one, or leave it empty"}},
         Problem{"no header", "", {}, {"1: no header row"}},
         Problem{"skipping what is not there",
                 kHeader,
@@ -341,7 +438,29 @@ INSTANTIATE_TEST_SUITE_P(
                 std::string("SQLite format 3\0\x40\0\x01\x01", 20),
                 {},
                 {"1: the file is an SQLite database, not a CSV inventory"}},
-        Problem{"more than fifty", manyBadRows(), {}, manyBadReports()}),
+        Problem{"more than fifty", manyBadRows(), {}, manyBadReports()},
+        Problem{"a status word outside the map",
+                kDevices + "x9,retired,hq,router,\n",
+                kNetBox,
+                {"7: status \"retired\" in column \"status\" is not in --status-map (active, "
+                 "planned, offline, failed, decommissioning)"}},
+        Problem{"a named column that is not there",
+                "name,status\na,active\n",
+                kNetBox,
+                {"1: no column \"role\" (the header is: name,status)"}},
+        Problem{"a named column given twice",
+                "name,role,name\n",
+                {"--name-column", "name", "--field", "isNode=role:x"},
+                {"1: column \"name\" is named twice (the header is: name,role,name)"}},
+        Problem{"a column of booleans that holds something else",
+                "host,up\na,maybe\n",
+                {"--name-column", "host", "--field", "isNode=up"},
+                {"2: \"maybe\" in column \"up\" is not a boolean (true/false, yes/no or 1/0)"}},
+        Problem{"a long cell in a column read, a longer one in a column left out",
+                "host,up,note\na," + std::string(2000, 'y') + ",x\nb,yes," +
+                    std::string(5000, 'n') + "\n",
+                {"--name-column", "host", "--field", "isNode=up"},
+                {"2: cell in column \"up\" is longer than 1023 bytes"}}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
 TEST(Inventory, StandardInputIsReadForADash)
@@ -355,8 +474,43 @@ TEST(Inventory, StandardInputIsReadForADash)
     Result checked = runLoader({"check", "-"}, kHeader + "a,Normal,maybe\n");
     EXPECT_EQ(checked.err, "standard input:2: \"maybe\" in column \"isNode\" is not a boolean "
                            "(true/false, yes/no or 1/0); if the column is no boolean field, "
-                           "--skip \"isNode\" leaves it out\n");
+                           "--skip \"isNode\" leaves it out\n"
+                           "standard input: 1 problem (not a boolean: 1)\n");
     EXPECT_EQ(checked.status, 1);
+}
+
+// Every column left out: nothing a listing can ask for, which the load says.
+TEST(Inventory, NoBooleanFieldIsWarnedOf)
+{
+    TempDir dir;
+    std::string csv = dir.path("in.csv");
+    writeFile(csv, "Selection Name,IP Status,Owner\na,Normal,Ann\n");
+    std::string database = dir.path("db");
+    Result loaded = runLoader({"load", "--skip", "Owner", csv, database});
+    EXPECT_EQ(loaded.err, "trawldb: warning: " + csv +
+                              " has no boolean field: every listing will be \"Bad_Field \"\n"
+                              "trawldb: loaded 1 object and 0 boolean fields into " +
+                              database + "\n");
+    EXPECT_EQ(loaded.status, 0);
+    EXPECT_EQ(runTool({"isNode"}, database).out, "Bad_Field \n");
+}
+
+// However many problems, what kinds they are is told in one line.
+TEST(Inventory, CheckEndsWithACountOfProblemsByKind)
+{
+    TempDir dir;
+    std::string csv = dir.path("in.csv");
+    writeFile(csv, manyBadRows() + "x,Normal\ny,Fine,true\n,Normal,true\n");
+    Result checked = runLoader({"check", csv});
+    std::vector<std::string> said = lines(checked.err);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(), csv + ": 63 problems (not a boolean: 60, wrong number of fields: 1, "
+                                 "unknown IP Status: 1, bad selection name: 1)");
+    EXPECT_EQ(said[said.size() - 2], csv + ": ... and 13 more");
+    EXPECT_EQ(checked.status, 1);
+    // A load says only the problems.
+    Result loaded = runLoader({"load", csv, dir.path("db")});
+    EXPECT_EQ(lines(loaded.err).back(), csv + ": ... and 13 more");
 }
 
 TEST(Inventory, CheckWritesNothingAndSummarises)
@@ -370,6 +524,46 @@ TEST(Inventory, CheckWritesNothingAndSummarises)
     Result quiet = runLoader({"load", "-q", csv, dir.path("q.db")});
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quiet.status, 0);
+}
+
+// A cell is held no longer than a name may be, and a row no wider than the
+// header, however long they are in the file: a load with little memory
+// refuses them as it would with much.
+TEST(Inventory, ACellFarLongerThanANameOrARowFarWiderIsRefusedInLittleMemory)
+{
+#ifdef NODETRAWL_SANITIZE
+    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than any limit";
+#endif
+    if (!testsupport::kPosixHost)
+        GTEST_SKIP() << "an address-space limit for one process is prlimit's, a POSIX tool";
+    TempDir dir;
+    std::string csv = dir.path("long.csv");
+    {
+        std::FILE *out = std::fopen(csv.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs("Selection Name,IP Status,isNode\n\"", out);
+        std::string chunk(1 << 20, 'n');
+        chunk[100] = ',';
+        chunk[200] = '\n';
+        for (int mebibyte = 0; mebibyte < 400; ++mebibyte)
+            std::fwrite(chunk.data(), 1, chunk.size(), out);
+        std::fputs("\",Normal,true\nok,Normal,true\nwide", out);
+        std::string commas(1 << 20, ',');
+        for (int mebibyte = 0; mebibyte < 100; ++mebibyte)
+            std::fwrite(commas.data(), 1, commas.size(), out);
+        std::fputs("\n", out);
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    testsupport::Run run;
+    run.program = "/usr/bin/prlimit";
+    run.arguments = {"--as=" + std::to_string(96 << 20), TRAWLDB_EXE, "check", csv};
+    Result checked = testsupport::runProcess(run);
+    EXPECT_EQ(checked.err, csv + ":2: selection name is longer than 1023 bytes\n" + csv +
+                               ":404: " + std::to_string((100 << 20) + 1) +
+                               " fields where the header has 3\n" + csv +
+                               ": 2 problems (bad selection name: 1, wrong number of fields: 1)\n");
+    EXPECT_EQ(checked.status, 1);
+    std::filesystem::remove(csv);
 }
 
 // A file that cannot be read says why, in the system's words.

@@ -4,6 +4,7 @@
 // that lists the same for every field.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <random>
 
 #include "tests/support/database_run.h"
@@ -38,8 +39,46 @@ TEST_P(CommandLine, AnswersWithItsConventions)
     EXPECT_EQ(quiet, "");
 }
 
-const char kLoadUsage[] = "usage: trawldb load [-q] [-d C] [-s COLUMN]... INVENTORY.csv|- "
-                          "[DATABASE]";
+const char kLoadUsage[] = "usage: trawldb load [-q] [-d C] [-s COLUMN]... [COLUMN OPTIONS] "
+                          "[--nmap] INVENTORY.csv|- [DATABASE]";
+
+// A misused option is named by getopt itself, in its own words: the GNU C
+// library's, or the Windows C runtime's.
+#ifdef _WIN32
+std::string kUnknownLong(const char *option)
+{
+    return std::string("trawldb: unknown option -- ") + (option + 2);
+}
+std::string kUnknownShort(const char *letter)
+{
+    return std::string("trawldb: unknown option -- ") + letter;
+}
+std::string kNeedsValue(const char *letter)
+{
+    return std::string("trawldb: option requires an argument -- ") + letter;
+}
+std::string kTakesNoValue(const char *option)
+{
+    return std::string("trawldb: option doesn't take an argument -- ") + (option + 2);
+}
+#else
+std::string kUnknownLong(const char *option)
+{
+    return std::string("trawldb: unrecognized option '") + option + "'";
+}
+std::string kUnknownShort(const char *letter)
+{
+    return std::string("trawldb: invalid option -- '") + letter + "'";
+}
+std::string kNeedsValue(const char *letter)
+{
+    return std::string("trawldb: option requires an argument -- '") + letter + "'";
+}
+std::string kTakesNoValue(const char *option)
+{
+    return std::string("trawldb: option '") + option + "' doesn't allow an argument";
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLine,
@@ -66,38 +105,34 @@ INSTANTIATE_TEST_SUITE_P(
               "trawldb: unknown command \"frobnicate\""},
         Usage{"no inventory", {"load"}, 2, "trawldb: no inventory named"},
         Usage{"too many", {"load", "a.csv", "a.db", "b.db"}, 2, "trawldb: too many arguments"},
-        Usage{"unknown option", {"load", "--frob", "a.csv"}, 2, "trawldb: unknown option: --frob"},
-        Usage{"option without its value",
-              {"check", "a.csv", "-d"},
-              2,
-              "trawldb: option needs a value: -d"},
-        Usage{"quiet is for load", {"check", "-q", "a.csv"}, 2, "trawldb: unknown option: -q"},
-        Usage{"nor is its long form",
-              {"check", "--quiet", "a.csv"},
-              2,
-              "trawldb: unknown option: --quiet"},
+        Usage{"unknown option", {"load", "--frob", "a.csv"}, 2, kUnknownLong("--frob")},
+        Usage{"option without its value", {"check", "a.csv", "-d"}, 2, kNeedsValue("d")},
+        Usage{"quiet is for load", {"check", "-q", "a.csv"}, 2, kUnknownShort("q")},
+        Usage{"nor is its long form", {"check", "--quiet", "a.csv"}, 2, kUnknownLong("--quiet")},
         Usage{"the delimiter is for inventories",
               {"show", "--delimiter", ";"},
               2,
-              "trawldb: unknown option: --delimiter"},
-        Usage{"an unknown letter in a cluster",
-              {"load", "-xq", "a.csv"},
-              2,
-              "trawldb: unknown option: -x"},
+              kUnknownLong("--delimiter")},
+        Usage{"an unknown letter in a cluster", {"load", "-xq", "a.csv"}, 2, kUnknownShort("x")},
         Usage{"an unknown letter after a known one",
               {"load", "--skip", "a", "-qx", "a.csv"},
               2,
-              "trawldb: unknown option: -x"},
+              kUnknownShort("x")},
         Usage{"a value for an option that takes none",
               {"load", "--quiet=yes", "a.csv"},
               2,
-              "trawldb: option takes no value: --quiet"},
-        Usage{"the colon is no option", {"load", "-q:", "a.csv"}, 2, "trawldb: unknown option: -:"},
-        Usage{"a long option with no name", {"show", "--=x"}, 2, "trawldb: unknown option: --=x"},
+              kTakesNoValue("--quiet")},
+        Usage{"the colon is no option", {"load", "-q:", "a.csv"}, 2, kUnknownShort(":")},
+        // An empty name begins every option's: for show, only --help's, which the
+        // GNU C library names.
+        Usage{"a long option with no name",
+              {"show", "--=x"},
+              2,
+              kTakesNoValue(testsupport::kPosixHost ? "--help" : "--")},
         Usage{"an unknown long option with a value",
               {"load", "--frob=1", "a.csv"},
               2,
-              "trawldb: unknown option: --frob"},
+              kUnknownLong("--frob=1")},
         Usage{"long delimiter",
               {"load", "--delimiter", ";;", "a.csv"},
               2,
@@ -119,7 +154,57 @@ INSTANTIATE_TEST_SUITE_P(
               2,
               "trawldb: unknown option: --frob (a command comes first)"},
         Usage{"version and more", {"--version", "load"}, 2, "trawldb: too many arguments"},
-        Usage{"show too many", {"show", "a.db", "b.db"}, 2, "trawldb: too many arguments"}),
+        Usage{"show too many", {"show", "a.db", "b.db"}, 2, "trawldb: too many arguments"},
+        Usage{"a field without the name column",
+              {"load", "--field", "isNode", "a.csv"},
+              2,
+              "trawldb: --status-column, --status-map and --field need --name-column"},
+        Usage{"a status map without its column",
+              {"check", "--name-column", "n", "--status-map", "up=Normal", "a.csv"},
+              2,
+              "trawldb: --status-map needs --status-column"},
+        Usage{"a status map to no status",
+              {"check", "--status-map", "up=Fine", "a.csv"},
+              2,
+              "trawldb: --status-map: \"Fine\" is no IP Status (one of Unknown, Normal, Marginal, "
+              "Critical, Unmanaged, Testing, Restricted, Disabled)"},
+        Usage{"a status map entry without its status",
+              {"check", "--status-map", "up", "a.csv"},
+              2,
+              "trawldb: --status-map takes WORD=STATUS,..., not \"up\""},
+        Usage{"a word mapped twice",
+              {"check", "--status-map", "up=Normal,UP=Critical", "a.csv"},
+              2,
+              "trawldb: --status-map: \"UP\" is mapped twice"},
+        Usage{"a field given twice",
+              {"check", "--field", "isNode", "--field", "isNode=up", "a.csv"},
+              2,
+              "trawldb: --field: \"isNode\" is given twice"},
+        Usage{"a field as the status",
+              {"check", "--field", "ip status=up", "a.csv"},
+              2,
+              "trawldb: --field: \"IP Status\" is no boolean field (--status-column gives it)"},
+        Usage{"a field with an empty value",
+              {"check", "--field", "isNode=role:a||b", "a.csv"},
+              2,
+              "trawldb: --field \"isNode=role:a||b\": an empty value"},
+        Usage{"skip beside the column options",
+              {"check", "--name-column", "n", "--skip", "x", "a.csv"},
+              2,
+              "trawldb: --skip is for the loader's own format: with --name-column only the "
+              "columns named are read"},
+        Usage{"a scan read with an option for CSV",
+              {"load", "--nmap", "--delimiter", ";", "scan.xml"},
+              2,
+              "trawldb: --delimiter is for CSV: --nmap reads a scan"},
+        Usage{"a scan read with the column options",
+              {"check", "--name-column", "n", "--nmap", "scan.xml"},
+              2,
+              "trawldb: --name-column is for CSV: --nmap reads a scan"},
+        Usage{"the column options are for inventories",
+              {"export", "--name-column", "n"},
+              2,
+              kUnknownLong("--name-column")}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
 const char kInventory[] = "Selection Name,IP Status,isNode,isIPRouter\n"
@@ -180,7 +265,7 @@ TEST(Describe, ReadingCommandsFailOnADatabaseTheyCannotReadWhole)
     }
 }
 
-TEST(Describe, OutputThatCannotBeWrittenIsAFailure)
+TEST(Describe, OutputThatCannotBeWrittenIsAFailureAndALeftReaderEndsTheRun)
 {
     TempDir dir;
     std::string database = makeDatabase(dir, kInventory);
@@ -192,6 +277,14 @@ TEST(Describe, OutputThatCannotBeWrittenIsAFailure)
         run.arguments = {"export", database};
         run.output = output;
         Result result = testsupport::runProcess(run);
+#ifdef SIGPIPE
+        // A reader that has left ends the run, silently, as it would sqlite3's.
+        if (output == testsupport::Output::ClosedPipe) {
+            EXPECT_EQ(result.signal, SIGPIPE);
+            EXPECT_EQ(result.err, "");
+            continue;
+        }
+#endif
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err.rfind("trawldb: cannot write the output: ", 0), 0u) << result.err;

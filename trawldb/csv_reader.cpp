@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "objectdb/header.h"
+
 namespace trawldb {
 
 CsvReader::CsvReader(std::FILE *in, char delimiter)
@@ -64,7 +66,7 @@ bool CsvReader::skipByteOrderMark()
     if (filled_ >= 2 &&
         (std::memcmp(start, "\xFF\xFE", 2) == 0 || std::memcmp(start, "\xFE\xFF", 2) == 0))
         return fail(1, "the file is UTF-16 text; save it as UTF-8 and load that");
-    if (filled_ >= seen && std::memcmp(start, "SQLite format 3", seen) == 0)
+    if (objectdb::headerOf(reinterpret_cast<const unsigned char *>(start), filled_).sqlite)
         return fail(1, "the file is an SQLite database, not a CSV inventory");
     if (filled_ >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0)
         at_ = 3;
@@ -77,7 +79,7 @@ bool CsvReader::readQuoted(std::string &field)
     long opened = line_;
     for (;;) {
         if (size_t run = ordinaryBytes(true)) {
-            field.append(&buffer_[at_ - run], run);
+            keep(field, &buffer_[at_ - run], run);
             continue;
         }
         int c = get();
@@ -88,12 +90,13 @@ bool CsvReader::readQuoted(std::string &field)
         if (c == '\n')
             ++line_;
         if (c != '"') {
-            field.push_back(static_cast<char>(c));
+            char byte = static_cast<char>(c);
+            keep(field, &byte, 1);
             continue;
         }
         if (peek() == '"') {
             get();
-            field.push_back('"');
+            keep(field, "\"", 1);
             continue;
         }
         int after = peek();
@@ -116,11 +119,17 @@ bool CsvReader::next(CsvRecord &record)
     for (;;) {
         record.line = line_;
         record.count = 0;
+        record.kept = most_;
         std::string *field = nullptr;
         auto startField = [&] {
-            if (record.count == record.fields.size())
-                record.fields.emplace_back();
-            field = &record.fields[record.count++];
+            if (record.count >= most_) {
+                field = &uncounted_;
+            } else {
+                if (record.count == record.fields.size())
+                    record.fields.emplace_back();
+                field = &record.fields[record.count];
+            }
+            ++record.count;
             field->clear();
         };
         startField();
@@ -128,7 +137,7 @@ bool CsvReader::next(CsvRecord &record)
         bool ended = false;
         for (;;) {
             if (size_t run = ordinaryBytes(false)) {
-                field->append(&buffer_[at_ - run], run);
+                keep(*field, &buffer_[at_ - run], run);
                 continue;
             }
             int c = get();
@@ -160,7 +169,8 @@ bool CsvReader::next(CsvRecord &record)
                 return fail(line_, "quote inside a field that does not begin with one");
             if (c == '\0')
                 return fail(line_, "NUL byte in a field (is the file UTF-16?)");
-            field->push_back(static_cast<char>(c));
+            char byte = static_cast<char>(c);
+            keep(*field, &byte, 1);
         }
         bool blank = record.count == 1 && field->empty() && !quoted;
         if (!blank)

@@ -2,10 +2,13 @@
 // told otherwise), records by CR LF or LF, quoted fields that may hold the
 // delimiter, line ends and doubled quotes.  Blank lines are passed over; a
 // UTF-8 byte-order mark before the first record is dropped, and a UTF-16
-// one is refused by name.
+// one is refused by name.  What a record holds is bounded whatever the
+// input: a field keeps at most one byte more than the longest it may be,
+// and a record at most so many fields, the rest only counted.
 #ifndef NODETRAWL_TRAWLDB_CSV_READER_H
 #define NODETRAWL_TRAWLDB_CSV_READER_H
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,9 +18,15 @@ namespace trawldb {
 struct CsvRecord {
     long line = 0; // where the record begins
 
+    // The fields the record has, held or not.
     size_t size() const
     {
         return count;
+    }
+    // The fields held, from the first: the others are only counted.
+    size_t held() const
+    {
+        return count < kept ? count : kept;
     }
     const std::string &operator[](size_t field) const
     {
@@ -25,18 +34,27 @@ struct CsvRecord {
     }
     std::vector<std::string> toVector() const
     {
-        return std::vector<std::string>(fields.begin(), fields.begin() + count);
+        return std::vector<std::string>(fields.begin(), fields.begin() + held());
     }
 
-    // The record's fields are the first count; the rest keep their storage
+    // The record's fields are the first held(); the rest keep their storage
     // for the next record.
     std::vector<std::string> fields;
     size_t count = 0;
+    size_t kept = 0;
 };
 
 class CsvReader {
   public:
     CsvReader(std::FILE *in, char delimiter = ',');
+
+    // From the next record on: a field longer than longest is held cut to
+    // longest + 1 bytes, and fields after the first most are only counted.
+    void bound(size_t longest, size_t most)
+    {
+        longest_ = longest;
+        most_ = most;
+    }
 
     // False at the end of the input, or on an error: error() says what is
     // wrong and errorLine() where; readFailed() tells a failing read of
@@ -77,10 +95,18 @@ class CsvReader {
     size_t ordinaryBytes(bool quoted);
     bool fail(long line, const std::string &what);
     bool readQuoted(std::string &field);
+    void keep(std::string &field, const char *bytes, size_t length)
+    {
+        size_t room = longest_ + 1 - std::min(field.size(), longest_ + 1);
+        field.append(bytes, std::min(length, room));
+    }
     bool skipByteOrderMark();
 
     std::FILE *in_;
     char delimiter_;
+    size_t longest_ = static_cast<size_t>(-1) - 1;
+    size_t most_ = static_cast<size_t>(-1);
+    std::string uncounted_; // where a field past the most goes
     bool special_[256] = {};
     std::vector<char> buffer_;
     size_t at_ = 0;

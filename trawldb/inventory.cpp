@@ -10,20 +10,7 @@
 #include "trawldb/statuses.h"
 
 namespace trawldb {
-namespace {
 
-const char kNameColumn[] = "Selection Name";
-
-std::string trimmed(const std::string &text)
-{
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-// ASCII letters in either case: no locale decides what the file means.
 bool sameName(const std::string &a, const char *b)
 {
     size_t at = 0;
@@ -36,6 +23,31 @@ bool sameName(const std::string &a, const char *b)
             return false;
     }
     return at == a.size() && b[at] == '\0';
+}
+
+std::string nameProblem(const std::string &name)
+{
+    if (name.size() > objectdb::kLongestName)
+        return "is longer than " + std::to_string(objectdb::kLongestName) + " bytes";
+    if (name.find_first_of("\r\n") != std::string::npos)
+        return "holds a line end";
+    if (!name.empty() && !objectdb::isPrintableName(
+                             reinterpret_cast<const unsigned char *>(name.data()), name.size()))
+        return "holds a control character";
+    return std::string();
+}
+
+namespace {
+
+const char kNameColumn[] = "Selection Name";
+
+std::string trimmed(const std::string &text)
+{
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return std::string();
+    size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
 }
 
 std::string quoted(const std::string &text)
@@ -51,6 +63,67 @@ const Status *findStatus(const std::string &text)
     return nullptr;
 }
 
+std::string delimiterName(char delimiter)
+{
+    return delimiter == '\t' ? std::string("tab") : "'" + std::string(1, delimiter) + "'";
+}
+
+// Well-formed UTF-8: no stray continuation, overlong form, surrogate or
+// code point past U+10FFFF.
+bool isUtf8(const std::string &text)
+{
+    const auto *at = reinterpret_cast<const unsigned char *>(text.data());
+    const unsigned char *end = at + text.size();
+    while (at < end) {
+        unsigned char lead = *at++;
+        if (lead < 0x80)
+            continue;
+        int more = lead >= 0xC2 && lead <= 0xDF   ? 1
+                   : lead >= 0xE0 && lead <= 0xEF ? 2
+                   : lead >= 0xF0 && lead <= 0xF4 ? 3
+                                                  : -1;
+        if (more < 0 || end - at < more)
+            return false;
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+        else if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+        if (*at < low || *at > high)
+            return false;
+        for (int part = 1; part < more; ++part)
+            if ((at[part] & 0xC0) != 0x80)
+                return false;
+        at += more;
+    }
+    return true;
+}
+
+bool hasBlanksAround(const std::string &text)
+{
+    return !text.empty() && (text.front() == ' ' || text.front() == '\t' || text.back() == ' ' ||
+                             text.back() == '\t');
+}
+
+// Header columns held at most: wider than any inventory, narrow enough to
+// hold in little memory.
+constexpr size_t kMostColumns = 4 * static_cast<size_t>(objectdb::kMostFields);
+
+const char kCsvKind[] = "malformed CSV";
+const char kHeaderKind[] = "header";
+const char kWidthKind[] = "wrong number of fields";
+const char kNameKind[] = "bad selection name";
+const char kBooleanKind[] = "not a boolean";
+const char kStatusKind[] = "unknown IP Status";
+const char kLongKind[] = "cell too long";
+const char kUnnamedKind[] = "cell in a column with no name";
+
+} // namespace
+
 std::string statusList()
 {
     std::string names;
@@ -59,36 +132,35 @@ std::string statusList()
     return names;
 }
 
-// What is wrong with a name as a field or selection name; empty if nothing.
-std::string nameProblem(const std::string &name)
+int statusNumber(const std::string &name)
 {
-    if (name.size() > objectdb::kLongestName)
-        return "is longer than " + std::to_string(objectdb::kLongestName) + " bytes";
-    if (name.find_first_of("\r\n") != std::string::npos)
-        return "holds a line end";
-    if (!name.empty() && !objectdb::isPrintableName(
-                             reinterpret_cast<const unsigned char *>(name.data()), name.size()))
-        return "holds a control character";
-    return std::string();
+    const Status *status = findStatus(name);
+    return status == nullptr ? -1 : status->number;
 }
 
-std::string delimiterName(char delimiter)
-{
-    return delimiter == '\t' ? std::string("tab") : "'" + std::string(1, delimiter) + "'";
-}
-
-} // namespace
-
-void ProblemReport::at(long line, const std::string &what)
+void ProblemReport::at(long line, const std::string &what, const char *kind)
 {
     if (count_++ < most_)
         std::fprintf(stderr, "%s:%ld: %s\n", source_.c_str(), line, objectdb::shown(what).c_str());
+    auto found = std::find_if(kinds_.begin(), kinds_.end(),
+                              [&](const auto &each) { return each.first == kind; });
+    if (found == kinds_.end())
+        kinds_.emplace_back(kind, 1);
+    else
+        ++found->second;
 }
 
-void ProblemReport::finish() const
+void ProblemReport::finish(bool byKind) const
 {
     if (count_ > most_)
         std::fprintf(stderr, "%s: ... and %zu more\n", source_.c_str(), count_ - most_);
+    if (!byKind || count_ == 0)
+        return;
+    std::string kinds;
+    for (const auto &[kind, count] : kinds_)
+        kinds += (kinds.empty() ? "" : ", ") + kind + ": " + std::to_string(count);
+    std::fprintf(stderr, "%s: %zu problem%s (%s)\n", source_.c_str(), count_,
+                 count_ == 1 ? "" : "s", kinds.c_str());
 }
 
 bool parseBoolean(const std::string &text, bool &value)
@@ -108,9 +180,26 @@ bool parseBoolean(const std::string &text, bool &value)
     return false;
 }
 
+void Inventory::Lines::add(long line)
+{
+    if (count++ < 10)
+        first.push_back(line);
+}
+
+std::string Inventory::Lines::text() const
+{
+    std::string text = count == 1 ? "line " : "lines ";
+    for (size_t at = 0; at < first.size(); ++at)
+        text += (at == 0 ? "" : ", ") + std::to_string(first[at]);
+    if (count > first.size())
+        text += " and " + std::to_string(count - first.size()) + " more";
+    return text;
+}
+
 Inventory::Inventory(std::FILE *in, const InventoryOptions &options, ProblemReport &problems)
     : reader_(in, options.delimiter), options_(options), problems_(problems)
 {
+    reader_.bound(objectdb::kLongestName, kMostColumns + 1);
 }
 
 bool Inventory::headerProblem(const std::string &what)
@@ -127,7 +216,7 @@ bool Inventory::headerProblem(const std::string &what)
             }
         }
     }
-    problems_.at(1, message);
+    problems_.at(1, message, kHeaderKind);
     return false;
 }
 
@@ -135,74 +224,199 @@ bool Inventory::readHeader()
 {
     if (!reader_.next(record_)) {
         if (!reader_.error().empty())
-            problems_.at(reader_.errorLine(), reader_.error());
+            problems_.at(reader_.errorLine(), reader_.error(), kCsvKind);
         else
-            problems_.at(1, "no header row");
+            problems_.at(1, "no header row", kHeaderKind);
         return false;
     }
-    for (size_t column = 0; column < record_.size(); ++column)
+    for (size_t column = 0; column < record_.held() && header_.size() <= 200; ++column)
         header_ += (column > 0 ? std::string(1, options_.delimiter) : "") + record_[column];
+    for (size_t column = 0; column < record_.held(); ++column) {
+        names_.push_back(trimmed(record_[column]));
+        if (!isUtf8(names_.back()) && notUtf8_.count == 0)
+            notUtf8_.add(1);
+    }
+    bool read = options_.named() ? readNamedHeader() : readPlainHeader();
+    if (!read)
+        return false;
+    hinted_.assign(names_.size(), false);
+    // A row holds no more than the header, and what is past it is counted.
+    reader_.bound(objectdb::kLongestName, names_.size() + 1);
+    return true;
+}
 
-    if (record_.size() == 1 && !sameName(trimmed(record_[0]), kNameColumn))
+bool Inventory::readPlainHeader()
+{
+    if (record_.size() == 1 && !sameName(names_[0], kNameColumn))
         return headerProblem(std::string("no ") + quoted(kNameColumn) + " column");
     // Wider than any inventory can be, before its columns are looked at.
     std::string tooMany =
         "more than " + std::to_string(objectdb::kMostFields - 1) + " boolean columns";
     size_t mostBooleans = static_cast<size_t>(objectdb::kMostFields) - 1;
-    if (record_.size() > mostBooleans + 2 + options_.skipped.size())
+    if (record_.size() > mostBooleans + 2 + options_.skipped.size() ||
+        record_.size() > record_.held())
         return headerProblem(tooMany);
     std::vector<bool> skipUsed(options_.skipped.size(), false);
     std::set<std::string> names;
     bool haveName = false, haveStatus = false;
-    size_t booleans = 0;
-    for (size_t at = 0; at < record_.size(); ++at) {
-        Column column;
-        column.name = trimmed(record_[at]);
-        if (column.name.empty())
-            return headerProblem("column " + std::to_string(at + 1) + " has no name");
-        std::string wrong = nameProblem(column.name);
-        if (!wrong.empty())
-            return headerProblem("column name " + quoted(column.name) + " " + wrong);
-        auto skip = std::find(options_.skipped.begin(), options_.skipped.end(), column.name);
-        if (sameName(column.name, kNameColumn)) {
-            column.kind = ColumnKind::Name;
-        } else if (sameName(column.name, OVW_STATUS_FIELD_NAME)) {
-            column.kind = ColumnKind::Status;
-        } else if (skip != options_.skipped.end()) {
-            column.kind = ColumnKind::Skipped;
-            skipUsed[static_cast<size_t>(skip - options_.skipped.begin())] = true;
-        } else {
-            column.kind = ColumnKind::Boolean;
-            ++booleans;
+    read_.assign(names_.size(), false);
+    unnamed_.assign(names_.size(), false);
+    for (size_t at = 0; at < names_.size(); ++at) {
+        const std::string &name = names_[at];
+        if (name.empty()) {
+            unnamed_[at] = true;
+            continue;
         }
-        bool &once = column.kind == ColumnKind::Name ? haveName : haveStatus;
-        bool kindTwice = (column.kind == ColumnKind::Name || column.kind == ColumnKind::Status) &&
-                         std::exchange(once, true);
-        if (!names.insert(column.name).second || kindTwice)
-            return headerProblem("column " + quoted(column.name) + " is named twice");
-        if (column.kind == ColumnKind::Name)
+        std::string wrong = nameProblem(name);
+        if (!wrong.empty())
+            return headerProblem("column name " + quoted(name) + " " + wrong);
+        auto skip = std::find(options_.skipped.begin(), options_.skipped.end(), name);
+        bool isName = sameName(name, kNameColumn);
+        bool isStatus = !isName && sameName(name, OVW_STATUS_FIELD_NAME);
+        bool &once = isName ? haveName : haveStatus;
+        bool kindTwice = (isName || isStatus) && std::exchange(once, true);
+        if (!names.insert(name).second || kindTwice)
+            return headerProblem("column " + quoted(name) + " is named twice");
+        if (isName) {
             nameColumn_ = at;
-        if (column.kind == ColumnKind::Status)
+        } else if (isStatus) {
             statusColumn_ = at;
-        columns_.push_back(std::move(column));
+            fields_.push_back({OVW_STATUS_FIELD_NAME, true});
+        } else if (skip != options_.skipped.end()) {
+            skipUsed[static_cast<size_t>(skip - options_.skipped.begin())] = true;
+            continue;
+        } else {
+            fields_.push_back({name, false});
+            rules_.push_back({at, {}});
+        }
+        read_[at] = true;
     }
     if (nameColumn_ == kNone)
         return headerProblem(std::string("no ") + quoted(kNameColumn) + " column");
     for (size_t skip = 0; skip < options_.skipped.size(); ++skip)
         if (!skipUsed[skip])
             return headerProblem("no column " + quoted(options_.skipped[skip]) + " to skip");
-    if (booleans > mostBooleans)
+    if (rules_.size() > mostBooleans)
         return headerProblem(tooMany);
-    hinted_.assign(columns_.size(), false);
     return true;
+}
+
+bool Inventory::readNamedHeader()
+{
+    if (record_.size() > record_.held())
+        return headerProblem("more than " + std::to_string(kMostColumns) + " columns");
+    read_.assign(names_.size(), false);
+    unnamed_.assign(names_.size(), false);
+    // Each column an option names, found once.
+    auto find = [&](const std::string &wanted, size_t &found) {
+        found = kNone;
+        for (size_t at = 0; at < names_.size(); ++at) {
+            if (names_[at] != wanted)
+                continue;
+            if (found != kNone)
+                return headerProblem("column " + quoted(wanted) + " is named twice");
+            found = at;
+        }
+        if (found == kNone)
+            return headerProblem("no column " + quoted(wanted));
+        read_[found] = true;
+        return true;
+    };
+    if (!find(options_.nameColumn, nameColumn_))
+        return false;
+    if (!options_.statusColumn.empty()) {
+        if (!find(options_.statusColumn, statusColumn_))
+            return false;
+        fields_.push_back({OVW_STATUS_FIELD_NAME, true});
+    }
+    for (const FieldRule &field : options_.fields) {
+        Rule rule;
+        if (!field.column.empty() && !find(field.column, rule.column))
+            return false;
+        rule.values = field.values;
+        fields_.push_back({field.name, false});
+        rules_.push_back(std::move(rule));
+    }
+    return true;
+}
+
+void Inventory::checkStatus(InventoryRow &row, const std::string &cell)
+{
+    if (!options_.statusMap.empty()) {
+        for (const auto &[word, status] : options_.statusMap) {
+            if (sameName(cell, word.c_str())) {
+                row.hasStatus = true;
+                row.status = status;
+                return;
+            }
+        }
+        std::string words;
+        for (const auto &each : options_.statusMap)
+            words += (words.empty() ? "" : ", ") + each.first;
+        problems_.at(row.line,
+                     "status " + quoted(cell) + " in column " + quoted(options_.statusColumn) +
+                         " is not in --status-map (" + words + ")",
+                     kStatusKind);
+        return;
+    }
+    if (const Status *status = findStatus(cell)) {
+        row.hasStatus = true;
+        row.status = status->number;
+    } else if (findStatus(trimmed(cell)) != nullptr) {
+        problems_.at(row.line,
+                     "IP Status " + quoted(cell) +
+                         " has blanks around it: an IP Status is its name as it stands (" +
+                         statusList() + ")",
+                     kStatusKind);
+    } else {
+        problems_.at(row.line,
+                     "unknown IP Status " + quoted(cell) + " (one of " + statusList() + ")",
+                     kStatusKind);
+    }
+}
+
+// The field's value on this row, false with the problem reported.
+bool Inventory::booleanOf(size_t rule, bool &value)
+{
+    const Rule &made = rules_[rule];
+    value = false;
+    if (made.column == kNone) {
+        value = true;
+        return true;
+    }
+    const std::string &cell = record_[made.column];
+    if (!made.values.empty()) {
+        value = std::find(made.values.begin(), made.values.end(), cell) != made.values.end();
+        return true;
+    }
+    if (cell.empty() || parseBoolean(cell, value))
+        return true;
+    const std::string &column = names_[made.column];
+    std::string message = quoted(cell) + " in column " + quoted(column);
+    bool trimmedValue = false;
+    if (parseBoolean(trimmed(cell), trimmedValue)) {
+        message += " has blanks around it: a boolean cell is true/false, yes/no or "
+                   "1/0 as it stands";
+    } else {
+        message += " is not a boolean (true/false, yes/no or 1/0)";
+        if (!hinted_[made.column] && !options_.named()) {
+            message +=
+                "; if the column is no boolean field, --skip " + quoted(column) + " leaves it out";
+            hinted_[made.column] = true;
+        }
+    }
+    problems_.at(record_.line, message, kBooleanKind);
+    return false;
 }
 
 bool Inventory::checkRow(InventoryRow &row)
 {
     row.line = record_.line;
-    if (record_.size() != columns_.size()) {
-        problems_.at(row.line, std::to_string(record_.size()) + " fields where the header has " +
-                                   std::to_string(columns_.size()));
+    if (record_.size() != names_.size()) {
+        problems_.at(row.line,
+                     std::to_string(record_.size()) + " fields where the header has " +
+                         std::to_string(names_.size()),
+                     kWidthKind);
         return false;
     }
     const std::string &name = record_[nameColumn_];
@@ -210,57 +424,97 @@ bool Inventory::checkRow(InventoryRow &row)
     if (!wrong.empty()) {
         // A name too long to quote is only measured.
         bool shown = !name.empty() && name.size() <= objectdb::kLongestName;
-        problems_.at(row.line, "selection name " + (shown ? quoted(name) + " " : "") + wrong);
+        problems_.at(row.line, "selection name " + (shown ? quoted(name) + " " : "") + wrong,
+                     kNameKind);
+    } else if (hasBlanksAround(name)) {
+        blankNames_.add(row.line);
     }
     row.name = &name;
     row.hasStatus = false;
     row.booleans.clear();
-    for (size_t at = 0; at < columns_.size(); ++at) {
-        const Column &column = columns_[at];
+    bool utf8 = true;
+    std::vector<bool> tooLong;
+    for (size_t at = 0; at < names_.size(); ++at) {
         const std::string &cell = record_[at];
-        if (column.kind == ColumnKind::Boolean) {
-            bool value = false;
-            if (!parseBoolean(cell, value)) {
-                bool trimmedValue = false;
-                std::string message = quoted(cell) + " in column " + quoted(column.name);
-                if (parseBoolean(trimmed(cell), trimmedValue)) {
-                    message += " has blanks around it: a boolean cell is true/false, yes/no or "
-                               "1/0 as it stands";
-                } else {
-                    message += " is not a boolean (true/false, yes/no or 1/0)";
-                    if (!hinted_[at]) {
-                        message += "; if the column is no boolean field, --skip " +
-                                   quoted(column.name) + " leaves it out";
-                        hinted_[at] = true;
-                    }
-                }
-                problems_.at(row.line, message);
-            }
-            row.booleans.push_back(value);
-        } else if (column.kind == ColumnKind::Status && !cell.empty()) {
-            const Status *status = findStatus(cell);
-            if (status == nullptr) {
-                problems_.at(row.line, "unknown IP Status " + quoted(cell) + " (one of " +
-                                           statusList() + ")");
-            } else {
-                row.hasStatus = true;
-                row.status = status->number;
-            }
+        if (unnamed_[at] && !cell.empty()) {
+            problems_.at(
+                row.line,
+                quoted(cell.size() > objectdb::kLongestName ? cell.substr(0, 40) + "..." : cell) +
+                    " in column " + std::to_string(at + 1) +
+                    ", which has no name: give it one, or leave it empty",
+                kUnnamedKind);
+            continue;
         }
+        if (!read_[at])
+            continue;
+        utf8 = utf8 && isUtf8(cell);
+        if (at != nameColumn_ && cell.size() > objectdb::kLongestName) {
+            problems_.at(row.line,
+                         "cell in column " + quoted(names_[at]) + " is longer than " +
+                             std::to_string(objectdb::kLongestName) + " bytes",
+                         kLongKind);
+            if (tooLong.empty())
+                tooLong.assign(names_.size(), false);
+            tooLong[at] = true;
+        }
+    }
+    if (!utf8)
+        notUtf8_.add(row.line);
+    auto fine = [&](size_t column) {
+        return column == kNone || tooLong.empty() || !tooLong[column];
+    };
+    if (statusColumn_ != kNone && !record_[statusColumn_].empty() && fine(statusColumn_))
+        checkStatus(row, record_[statusColumn_]);
+    for (size_t rule = 0; rule < rules_.size(); ++rule) {
+        bool value = false;
+        if (fine(rules_[rule].column))
+            booleanOf(rule, value);
+        row.booleans.push_back(value);
     }
     return wrong.empty();
 }
 
 bool Inventory::next(InventoryRow &row)
 {
-    while (reader_.next(record_))
+    while (reader_.next(record_)) {
+        bool empty = true;
+        for (size_t at = 0; at < record_.held() && empty; ++at)
+            empty = record_[at].empty();
+        if (empty && record_.size() == record_.held()) {
+            ++emptyRows_;
+            continue;
+        }
         if (checkRow(row))
             return true;
+    }
     if (!reader_.error().empty())
-        problems_.at(reader_.errorLine(), reader_.error());
+        problems_.at(reader_.errorLine(), reader_.error(), kCsvKind);
     else
         readWhole_ = true;
     return false;
+}
+
+std::string Inventory::skippedText() const
+{
+    if (emptyRows_ == 0)
+        return std::string();
+    return " (" + std::to_string(emptyRows_) + " empty row" + (emptyRows_ == 1 ? "" : "s") +
+           " skipped)";
+}
+
+void Inventory::addWarnings(const std::string &source, std::vector<std::string> &warnings) const
+{
+    if (notUtf8_.count > 0)
+        warnings.push_back(source + " is not UTF-8 text (" + notUtf8_.text() +
+                           "): its names will show as other letters; from a spreadsheet, "
+                           "save it as CSV UTF-8");
+    if (blankNames_.count > 0)
+        warnings.push_back(
+            source + ": " + std::to_string(blankNames_.count) + " selection name" +
+            (blankNames_.count == 1 ? " has blanks around it" : "s have blanks around them") +
+            ", kept as they stand (" + blankNames_.text() + ")");
+    if (rules_.empty())
+        warnings.push_back(source + " has no boolean field: every listing will be \"Bad_Field \"");
 }
 
 } // namespace trawldb

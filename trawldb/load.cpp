@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "objectdb/text.h"
 #include "platform/ovw.h"
 #include "trawldb/counts.h"
+#include "trawldb/nmap_scan.h"
 #include "trawldb/replace.h"
 #include "trawldb/statuses.h"
 
@@ -72,7 +74,7 @@ class Writer {
   public:
     Writer(sqlite3 *db, ProblemReport &problems) : db_(db), problems_(problems) {}
 
-    bool begin(const Inventory &inventory)
+    bool begin(const RowSource &inventory)
     {
         if (!exec("BEGIN"))
             return false;
@@ -90,14 +92,11 @@ class Writer {
                                                      " VALUES (?1, ?2, ?3)")))
             return false;
         int64_t nextId = 1;
-        for (const Column &column : inventory.columns()) {
-            if (column.kind != ColumnKind::Status && column.kind != ColumnKind::Boolean)
-                continue;
+        for (const FieldOut &field : inventory.fields()) {
             int64_t fieldId = nextId++;
-            bool status = column.kind == ColumnKind::Status;
+            bool status = field.status;
             sqlite3_bind_int64(insertField.get(), 1, fieldId);
-            const char *name = status ? OVW_STATUS_FIELD_NAME : column.name.c_str();
-            sqlite3_bind_text(insertField.get(), 2, name, -1, SQLITE_STATIC);
+            sqlite3_bind_text(insertField.get(), 2, field.name.c_str(), -1, SQLITE_STATIC);
             sqlite3_bind_int(insertField.get(), 3,
                              status ? OVW_TYPE_ENUMERATION : OVW_TYPE_BOOLEAN);
             if (!ran(insertField.get()))
@@ -275,7 +274,7 @@ class Writer {
             return sqliteFailed();
         std::sort(found.begin(), found.end());
         for (const auto &[line, what] : found)
-            problems_.at(line, what);
+            problems_.at(line, what, "name given twice");
         return true;
     }
 
@@ -345,9 +344,18 @@ int loadInventory(const LoadSettings &settings)
     std::string source =
         settings.csvPath == "-" ? kStandardInput : objectdb::shown(settings.csvPath);
     ProblemReport problems(source);
-    Inventory inventory(input, settings.inventory, problems);
-    if (!inventory.readHeader())
+    std::unique_ptr<RowSource> rows;
+    if (settings.nmap)
+        rows = makeNmapScan(input, problems);
+    else
+        rows = std::make_unique<Inventory>(input, settings.inventory, problems);
+    if (rows == nullptr)
+        return fail("trawldb: this trawldb reads no nmap scans: it was built without expat");
+    RowSource &inventory = *rows;
+    if (!inventory.start()) {
+        problems.finish(settings.checkOnly);
         return 1;
+    }
 
     Replacement replacement;
     objectdb::Problem problem;
@@ -389,8 +397,10 @@ int loadInventory(const LoadSettings &settings)
     InventoryRow row;
     while (inventory.next(row)) {
         if (writer.full()) {
-            problems.at(row.line, "more objects than an object database holds (" +
-                                      std::to_string(objectdb::kMostObjects) + ")");
+            problems.at(row.line,
+                        "more objects than an object database holds (" +
+                            std::to_string(objectdb::kMostObjects) + ")",
+                        "too many objects");
             break;
         }
         if (!writer.add(row))
@@ -399,7 +409,7 @@ int loadInventory(const LoadSettings &settings)
     if (!writer.finish())
         return failed(writer.error());
     if (problems.count() > 0) {
-        problems.finish();
+        problems.finish(settings.checkOnly);
         return 1;
     }
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -416,6 +426,7 @@ int loadInventory(const LoadSettings &settings)
     else if (counts.noStatus == counts.objects)
         warnings.push_back("every \"IP Status\" in " + source +
                            " is empty: nodeTrawl will list none of its objects");
+    inventory.addWarnings(source, warnings);
     if (!settings.checkOnly && !replacement.commit(problem, warnings))
         return failed(problem.text);
 
@@ -423,7 +434,8 @@ int loadInventory(const LoadSettings &settings)
         std::fprintf(stderr, "trawldb: warning: %s\n", warning.c_str());
     if (!settings.quiet) {
         std::string what = counted(counts.objects, "object") + " and " +
-                           counted(static_cast<int64_t>(writer.booleanFields()), "boolean field");
+                           counted(static_cast<int64_t>(writer.booleanFields()), "boolean field") +
+                           inventory.skippedText();
         if (settings.checkOnly)
             std::fprintf(stderr, "trawldb: %s: %s, no problems%s\n", source.c_str(), what.c_str(),
                          neverListedText(counts, "would").c_str());

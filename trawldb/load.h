@@ -13,6 +13,7 @@ struct LoadSettings {
     InventoryOptions inventory;
     bool quiet = false;     // no summary line
     bool checkOnly = false; // read and check, put nothing in place
+    bool nmap = false;      // the input is an nmap scan (-oX), not CSV
 };
 
 // trawldb load and trawldb check: reads the inventory whole, reports every

@@ -15,6 +15,7 @@
 // clang-format on
 #endif
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "objectdb/location.h"
 #include "objectdb/schema.h"
 #include "objectdb/text.h"
+#include "trawldb/column_options.h"
 #include "trawldb/describe.h"
 #include "trawldb/inventory.h"
 #include "trawldb/load.h"
@@ -35,15 +37,72 @@ namespace {
 
 constexpr int kUsageError = 2;
 
+// What a command's options and operands set, and the database it uses.
+struct Settings {
+    trawldb::LoadSettings load;
+    std::vector<std::string> operands;
+    const char *csvOption = nullptr; // the first given that reads CSV
+};
+
+// The options, each with the commands' use of it: a command takes those
+// whose bit it has.
+enum OptionUse : unsigned {
+    kQuietUse = 1,
+    kInventoryUse = 2, // how an inventory is read
+    kEveryUse = ~0u,
+};
+
+enum LongOnly : int { kNameColumn = 256, kStatusColumn, kStatusMap, kField, kNmap };
+
+struct OptionRow {
+    option getopt;
+    unsigned use;
+};
+
+const OptionRow kOptions[] = {
+    {{"quiet", no_argument, nullptr, 'q'}, kQuietUse},
+    {{"delimiter", required_argument, nullptr, 'd'}, kInventoryUse},
+    {{"skip", required_argument, nullptr, 's'}, kInventoryUse},
+    {{"name-column", required_argument, nullptr, kNameColumn}, kInventoryUse},
+    {{"status-column", required_argument, nullptr, kStatusColumn}, kInventoryUse},
+    {{"status-map", required_argument, nullptr, kStatusMap}, kInventoryUse},
+    {{"field", required_argument, nullptr, kField}, kInventoryUse},
+    {{"nmap", no_argument, nullptr, kNmap}, kInventoryUse},
+    {{"help", no_argument, nullptr, 'h'}, kEveryUse},
+};
+
+int loadCommand(Settings &settings);
+int checkCommand(Settings &settings);
+int exportCommand(Settings &settings);
+int showCommand(Settings &settings);
+int fieldsCommand(Settings &settings);
+
+const char kColumnHelp[] =
+    "\n"
+    "Naming what to read, as in another tool's export (then only the columns\n"
+    "named are read, and --name-column is needed):\n"
+    "      --name-column COLUMN       the selection names\n"
+    "      --status-column COLUMN     the IP Status: its names, or the words of --status-map\n"
+    "      --status-map WORD=STATUS,...  the IP Status each of the column's words stands for\n"
+    "      --field NAME               a boolean field true for every object\n"
+    "      --field NAME=COLUMN        a boolean field from a column of booleans\n"
+    "      --field NAME=COLUMN:VALUE|VALUE...\n"
+    "                                 true where the column holds one of the values\n"
+    "\n"
+    "      --nmap                     the input is an nmap scan (nmap -oX), not CSV\n";
+
 struct Command {
     const char *name;
     const char *arguments;
     const char *summary; // one line for the list of commands
     const char *help;
+    unsigned options; // the OptionUse bits of the options it takes
+    size_t leastOperands, mostOperands;
+    int (*run)(Settings &);
 };
 
 const Command kCommands[] = {
-    {"load", "[-q] [-d C] [-s COLUMN]... INVENTORY.csv|- [DATABASE]",
+    {"load", "[-q] [-d C] [-s COLUMN]... [COLUMN OPTIONS] [--nmap] INVENTORY.csv|- [DATABASE]",
      "build DATABASE from a CSV inventory, replacing the old one whole",
      "Build DATABASE from a CSV inventory (- for standard input) and put it in\n"
      "place of the old one whole, or report every problem and change nothing.\n"
@@ -51,28 +110,93 @@ const Command kCommands[] = {
      "  -q, --quiet            no summary line after the load\n"
      "  -d, --delimiter C      the field delimiter: an ASCII character, or \"tab\" (default "
      "\",\")\n"
-     "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n"},
-    {"check", "[-d C] [-s COLUMN]... INVENTORY.csv|-",
+     "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n",
+     kQuietUse | kInventoryUse, 1, 2, loadCommand},
+    {"check", "[-d C] [-s COLUMN]... [COLUMN OPTIONS] [--nmap] INVENTORY.csv|-",
      "check a CSV inventory as load does, writing nothing",
      "Read and check a CSV inventory as load does, without writing a database:\n"
-     "every problem as FILE:LINE: what is wrong, exit status 1 if there is any.\n"
+     "every problem as FILE:LINE: what is wrong, then their count by kind, exit\n"
+     "status 1 if there is any.\n"
      "\n"
      "  -d, --delimiter C      the field delimiter: an ASCII character, or \"tab\" (default "
      "\",\")\n"
-     "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n"},
+     "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n",
+     kInventoryUse, 1, 1, checkCommand},
     {"export", "[DATABASE]", "write DATABASE as a CSV inventory on standard output",
      "Write DATABASE as a CSV inventory on standard output: loaded again, it\n"
-     "gives a database that lists the same.\n"},
+     "gives a database that lists the same.\n",
+     0, 0, 1, exportCommand},
     {"show", "[DATABASE]", "what DATABASE holds, with counts",
      "Tell what DATABASE holds: its objects, how many no listing will show and\n"
-     "why, its boolean fields and its status values, each with its count.\n"},
+     "why, its boolean fields and its status values, each with its count.\n",
+     0, 0, 1, showCommand},
     {"fields", "[DATABASE]", "the boolean field names, one a line",
      "The boolean field names of DATABASE, one a line (nodeTrawl's first\n"
-     "argument).\n"},
+     "argument).\n",
+     0, 0, 1, fieldsCommand},
 };
 
 const char kDatabaseNote[] = "DATABASE defaults to $%s, else the database installed beside "
                              "nodeTrawl.\n";
+
+// A load without DATABASE into a default the user may not write (the
+// installed package's, for one) is told so, with the two ways to name
+// another, before anything is made beside it.
+bool defaultIsWritable(const std::string &database)
+{
+#ifdef _WIN32
+    (void)database;
+    return true;
+#else
+    size_t slash = database.find_last_of('/');
+    std::string directory = slash == std::string::npos ? "." : database.substr(0, slash + 1);
+    if (access(directory.c_str(), W_OK | X_OK) == 0)
+        return true;
+    std::fprintf(stderr,
+                 "trawldb: you may not write %s, the %s: name a DATABASE after the "
+                 "inventory, or set OBJECTDB_PATH to a database you may write\n",
+                 objectdb::shown(database).c_str(),
+                 objectdb::databaseIsSet() ? "database OBJECTDB_PATH names" : "default database");
+    return false;
+#endif
+}
+
+// The database named, else the one a listing would read.
+std::string databaseOperand(const Settings &settings, size_t at)
+{
+    return settings.operands.size() > at ? settings.operands[at] : objectdb::databasePath();
+}
+
+int loadCommand(Settings &settings)
+{
+    settings.load.csvPath = settings.operands[0];
+    settings.load.databasePath = databaseOperand(settings, 1);
+    if (settings.operands.size() < 2 && !defaultIsWritable(settings.load.databasePath))
+        return 1;
+    return trawldb::loadInventory(settings.load);
+}
+
+int checkCommand(Settings &settings)
+{
+    settings.load.csvPath = settings.operands[0];
+    settings.load.checkOnly = true;
+    return trawldb::loadInventory(settings.load);
+}
+
+int exportCommand(Settings &settings)
+{
+    return trawldb::exportDatabase(databaseOperand(settings, 0));
+}
+
+int showCommand(Settings &settings)
+{
+    return trawldb::showDatabase(databaseOperand(settings, 0));
+}
+
+int fieldsCommand(Settings &settings)
+{
+    return trawldb::listFields(databaseOperand(settings, 0));
+}
 
 const Command *findCommand(const std::string &name)
 {
@@ -100,17 +224,21 @@ int help(const Command *command)
         std::printf("\n'trawldb COMMAND --help' tells more of each.\n");
     } else {
         std::printf("usage: trawldb %s %s\n\n%s", command->name, command->arguments, command->help);
+        if ((command->options & kInventoryUse) != 0)
+            std::printf("%s", kColumnHelp);
     }
-    if (command == nullptr || std::strstr(command->arguments, "DATABASE") != nullptr) {
+    if (command == nullptr || command->mostOperands > command->leastOperands) {
         std::printf("\n");
         std::printf(kDatabaseNote, objectdb::kDatabaseSetting);
     }
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return 0;
 }
 
+// After getopt's own word on a misused option, or one of ours.
 int usageError(const Command *command, const std::string &message)
 {
-    std::fprintf(stderr, "trawldb: %s\n", message.c_str());
+    if (!message.empty())
+        std::fprintf(stderr, "trawldb: %s\n", message.c_str());
     if (command != nullptr)
         std::fprintf(stderr, "usage: trawldb %s %s\n", command->name, command->arguments);
     else
@@ -122,7 +250,7 @@ int version()
 {
     std::printf("trawldb %s (object database schema %d, SQLite %s)\n", NODETRAWL_VERSION,
                 objectdb::kSchemaVersion, sqlite3_libversion());
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return 0;
 }
 
 // The delimiter an option names, or false with what is wrong with it.
@@ -145,111 +273,93 @@ bool parseDelimiter(const char *text, char &delimiter, std::string &wrong)
     return true;
 }
 
-// A load without DATABASE into a default the user may not write (the
-// installed package's, for one) is told so, with the two ways to name
-// another, before anything is made beside it.
-bool defaultIsWritable(const std::string &database)
+// One option getopt found; false with what is wrong with its value.
+bool takeOption(int found, const char *value, Settings &settings, std::string &wrong)
 {
-#ifdef _WIN32
-    (void)database;
-    return true;
-#else
-    size_t slash = database.find_last_of('/');
-    std::string directory = slash == std::string::npos ? "." : database.substr(0, slash + 1);
-    if (access(directory.c_str(), W_OK | X_OK) == 0)
+    trawldb::InventoryOptions &inventory = settings.load.inventory;
+    if (found != 'q' && found != kNmap && settings.csvOption == nullptr)
+        settings.csvOption = found == 'd'             ? "--delimiter"
+                             : found == 's'           ? "--skip"
+                             : found == kNameColumn   ? "--name-column"
+                             : found == kStatusColumn ? "--status-column"
+                             : found == kStatusMap    ? "--status-map"
+                                                      : "--field";
+    switch (found) {
+    case 'q':
+        settings.load.quiet = true;
         return true;
-    std::fprintf(stderr,
-                 "trawldb: you may not write %s, the %s: name a DATABASE after the "
-                 "inventory, or set OBJECTDB_PATH to a database you may write\n",
-                 objectdb::shown(database).c_str(),
-                 objectdb::databaseIsSet() ? "database OBJECTDB_PATH names" : "default database");
-    return false;
-#endif
+    case 'd':
+        return parseDelimiter(value, inventory.delimiter, wrong);
+    case 's':
+        inventory.skipped.push_back(value);
+        return true;
+    case kNameColumn:
+    case kStatusColumn: {
+        std::string &column = found == kNameColumn ? inventory.nameColumn : inventory.statusColumn;
+        const char *option = found == kNameColumn ? "--name-column" : "--status-column";
+        if (!column.empty())
+            wrong = std::string(option) + " is given twice";
+        else if (*value == '\0')
+            wrong = std::string(option) + " names no column";
+        column = value;
+        return wrong.empty();
+    }
+    case kStatusMap:
+        return trawldb::addStatusMap(value, inventory, wrong);
+    case kNmap:
+        settings.load.nmap = true;
+        return true;
+    default:
+        return trawldb::addField(value, inventory, wrong);
+    }
 }
 
 int runCommand(const Command &command, int argc, char **argv)
 {
-    std::string name = command.name;
-    bool inventoryCommand = name == "load" || name == "check";
-    trawldb::LoadSettings settings;
-    settings.checkOnly = name == "check";
-    static const option kOptions[] = {{"quiet", no_argument, nullptr, 'q'},
-                                      {"delimiter", required_argument, nullptr, 'd'},
-                                      {"skip", required_argument, nullptr, 's'},
-                                      {"help", no_argument, nullptr, 'h'}};
-    const char *shortOptions = name == "load" ? ":qd:s:h" : inventoryCommand ? ":d:s:h" : ":h";
-    // The long options of this command alone.
+    // This command's options alone, as getopt takes them.
+    std::string shortOptions;
     std::vector<option> longOptions;
-    for (const option &each : kOptions)
-        if (std::strchr(shortOptions, each.val) != nullptr)
-            longOptions.push_back(each);
+    for (const OptionRow &row : kOptions) {
+        if (row.use != kEveryUse && (row.use & command.options) == 0)
+            continue;
+        longOptions.push_back(row.getopt);
+        if (row.getopt.val < 256)
+            shortOptions += std::string(1, static_cast<char>(row.getopt.val)) +
+                            (row.getopt.has_arg == required_argument ? ":" : "");
+    }
     longOptions.push_back({nullptr, 0, nullptr, 0});
-    // What is wrong with the option getopt stopped at, named as given: a
-    // long one by the word it advanced past, a short one by its letter,
-    // alone or in a cluster.  '?' for a letter of this command's means a
-    // long option given a value it takes none of (--quiet=yes), which some
-    // getopt_longs give as ':' instead.
-    auto misused = [&](int found) {
-        const char *word = argv[optind - 1];
-        bool known = optopt != 0 && optopt != ':' && std::strchr(shortOptions + 1, optopt);
-        bool isLong = (optopt == 0 || known || found == ':') && std::strncmp(word, "--", 2) == 0;
-        std::string option = isLong ? std::string(word, std::strcspn(word, "="))
-                                    : std::string("-") + static_cast<char>(optopt);
-        bool valued = isLong && std::strchr(word, '=') != nullptr;
-        if (option == "--")
-            return "unknown option: " + std::string(word);
-        if (found == ':' && !valued)
-            return "option needs a value: " + option;
-        if (valued && (known || found == ':'))
-            return "option takes no value: " + option;
-        return "unknown option: " + option;
-    };
+    // getopt names a misused option itself, after the program's name.
+    static char program[] = "trawldb";
+    argv[0] = program;
+#ifdef _WIN32
+    // The C runtime's getopt names the program by the runtime's own copy.
+    __argv[0] = program;
+#endif
     optind = 1;
-    opterr = 0;
-    int option = 0;
-    while ((option = getopt_long(argc, argv, shortOptions, longOptions.data(), nullptr)) != -1) {
-        switch (option) {
-        case 'h':
+    opterr = 1;
+    Settings settings;
+    int found = 0;
+    while ((found = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr)) !=
+           -1) {
+        if (found == 'h')
             return help(&command);
-        case 'q':
-            settings.quiet = true;
-            break;
-        case 'd': {
-            std::string wrong;
-            if (!parseDelimiter(optarg, settings.inventory.delimiter, wrong))
-                return usageError(&command, wrong);
-            break;
-        }
-        case 's':
-            settings.inventory.skipped.push_back(optarg);
-            break;
-        default:
-            return usageError(&command, misused(option));
-        }
+        if (found == '?' || found == ':')
+            return usageError(&command, "");
+        std::string wrong;
+        if (!takeOption(found, optarg, settings, wrong))
+            return usageError(&command, wrong);
     }
-    std::vector<std::string> operands(argv + optind, argv + argc);
-    size_t most = name == "load" ? 2 : 1;
-    size_t least = inventoryCommand ? 1 : 0;
-    if (operands.size() < least)
+    std::string wrong = trawldb::columnOptionsProblem(settings.load.inventory);
+    if (settings.load.nmap && settings.csvOption != nullptr)
+        wrong = std::string(settings.csvOption) + " is for CSV: --nmap reads a scan";
+    if (!wrong.empty())
+        return usageError(&command, wrong);
+    settings.operands.assign(argv + optind, argv + argc);
+    if (settings.operands.size() < command.leastOperands)
         return usageError(&command, "no inventory named");
-    if (operands.size() > most)
+    if (settings.operands.size() > command.mostOperands)
         return usageError(&command, "too many arguments");
-
-    if (inventoryCommand) {
-        settings.csvPath = operands[0];
-        if (!settings.checkOnly)
-            settings.databasePath = operands.size() == 2 ? operands[1] : objectdb::databasePath();
-        if (!settings.checkOnly && operands.size() == 1 &&
-            !defaultIsWritable(settings.databasePath))
-            return 1;
-        return trawldb::loadInventory(settings);
-    }
-    std::string database = operands.empty() ? objectdb::databasePath() : operands[0];
-    if (name == "export")
-        return trawldb::exportDatabase(database);
-    if (name == "show")
-        return trawldb::showDatabase(database);
-    return trawldb::listFields(database);
+    return command.run(settings);
 }
 
 int run(int argc, char **argv)
@@ -265,13 +375,14 @@ int run(int argc, char **argv)
     if (first == "-h" || first == "--help" || first == "--version")
         return usageError(nullptr, "too many arguments");
     if (first.size() > 1 && first[0] == '-')
-        return usageError(nullptr, "unknown option: " + first + " (a command comes first)");
+        return usageError(nullptr,
+                          "unknown option: " + objectdb::shown(first) + " (a command comes first)");
     if (first == "help") {
         if (argc == 2)
             return help(nullptr);
         const Command *command = findCommand(argv[2]);
         if (command == nullptr)
-            return usageError(nullptr, "unknown command \"" + std::string(argv[2]) + "\"");
+            return usageError(nullptr, "unknown command \"" + objectdb::shown(argv[2]) + "\"");
         return help(command);
     }
     const Command *command = findCommand(first);
@@ -279,10 +390,26 @@ int run(int argc, char **argv)
         std::fprintf(stderr,
                      "trawldb: unknown command \"%s\" (load, check, export, show or fields; "
                      "trawldb --help tells more)\n",
-                     first.c_str());
+                     objectdb::shown(first).c_str());
         return kUsageError;
     }
+#ifdef SIGPIPE
+    // A load goes on to its end, whoever reads what it says; any other
+    // command's reader that leaves early ends the run, silently.
+    if ((command->options & kInventoryUse) == 0)
+        signal(SIGPIPE, SIG_DFL);
+#endif
     return runCommand(*command, argc - 1, argv + 1);
+}
+
+// Standard output closed once, at the end: what could not be written makes
+// the run a failure.
+int closeOutput(int status)
+{
+    if (std::fclose(stdout) == 0 || status != 0)
+        return status;
+    std::fprintf(stderr, "trawldb: cannot write the output: %s\n", std::strerror(errno));
+    return 1;
 }
 
 // The heap has run out: said and done with, without the memory an
@@ -301,7 +428,6 @@ int main(int argc, char **argv)
 {
     std::set_new_handler(outOfMemory);
 #ifdef SIGPIPE
-    // A reader that leaves early is a failed write, reported as such.
     signal(SIGPIPE, SIG_IGN);
 #endif
 #ifdef _WIN32
@@ -322,5 +448,5 @@ int main(int argc, char **argv)
         argv = utf8.data();
     }
 #endif
-    return run(argc, argv);
+    return closeOutput(run(argc, argv));
 }

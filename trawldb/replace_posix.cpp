@@ -161,8 +161,9 @@ bool namesIn(int directory, std::vector<std::string> &names)
 }
 
 // What a .trawldb-* directory of this user's, not held by a live load, is:
-// what a killed load leaves (0700, empty or holding its marker with its
-// token and nothing else but what a load makes), or something else.
+// what a killed load leaves (0700, empty or holding its marker, with its
+// token or not yet written, and nothing else but what a load makes), or
+// something else.
 enum class Found { Leftover, Other };
 
 Found whatIs(int fd, const std::string &token, std::vector<std::string> &names)
@@ -187,6 +188,9 @@ Found whatIs(int fd, const std::string &token, std::vector<std::string> &names)
                    markerStatus.st_uid == geteuid();
     ssize_t got = regular ? read(marker, held, sizeof held) : -1;
     close(marker);
+    // Empty: a load killed between making its marker and writing it.
+    if (got == 0)
+        return Found::Leftover;
     return got == static_cast<ssize_t>(kTokenLength) && token == held ? Found::Leftover
                                                                       : Found::Other;
 }
@@ -395,6 +399,8 @@ bool Replacement::makePrivateDirectory(const std::string &inDirectory, Problem &
         // never through its name, which someone who may write inDirectory
         // could move.
         int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            continue; // taken, empty, by another load's clean-up
         if (fd < 0) {
             problem = systemProblem("cannot make a file in " + inDirectory);
             unlinkat(parent, name.c_str(), AT_REMOVEDIR);

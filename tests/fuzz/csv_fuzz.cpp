@@ -1,7 +1,9 @@
 // Fuzzes the inventory CSV reader: any input, with any of the delimiters a
 // user may choose, either reads to its end or stops with an error and a
 // line; what it reads, written back as CSV with every field quoted, reads
-// back the same.
+// back the same; read with bounds, it holds no more than they allow, and
+// what it holds begins what it reads without them.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +16,18 @@ namespace {
 
 using Records = std::vector<std::vector<std::string>>;
 
-bool readAll(std::string text, char delimiter, Records &records)
+struct Bounds {
+    size_t longest = static_cast<size_t>(-1) - 1;
+    size_t most = static_cast<size_t>(-1);
+};
+
+bool readAll(std::string text, char delimiter, Records &records, Bounds bounds = {},
+             std::vector<size_t> *counts = nullptr)
 {
     std::FILE *in =
         text.empty() ? std::fopen("/dev/null", "rb") : fmemopen(text.data(), text.size(), "rb");
     trawldb::CsvReader reader(in, delimiter);
+    reader.bound(bounds.longest, bounds.most);
     trawldb::CsvRecord record;
     long lastLine = 0;
     while (reader.next(record)) {
@@ -28,6 +37,8 @@ bool readAll(std::string text, char delimiter, Records &records)
         }
         lastLine = record.line;
         records.push_back(record.toVector());
+        if (counts != nullptr)
+            counts->push_back(record.size());
     }
     std::fclose(in);
     if (!reader.error().empty() && reader.errorLine() < 1) {
@@ -67,6 +78,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Records again;
     if (!readAll(writeBack(records, delimiter), delimiter, again) || again != records) {
         std::fprintf(stderr, "csv fuzz: records do not read back the same\n");
+        std::abort();
+    }
+    Bounds bounds{3, 2};
+    Records held;
+    std::vector<size_t> counts;
+    readAll(text, delimiter, held, bounds, &counts);
+    bool fits = held.size() == records.size();
+    for (size_t at = 0; fits && at < held.size(); ++at) {
+        fits = counts[at] == records[at].size() && held[at].size() <= bounds.most &&
+               held[at].size() == std::min(records[at].size(), bounds.most);
+        for (size_t field = 0; fits && field < held[at].size(); ++field)
+            fits = held[at][field].size() <= bounds.longest + 1 &&
+                   records[at][field].compare(0, held[at][field].size(), held[at][field]) == 0 &&
+                   (records[at][field].size() > bounds.longest ||
+                    held[at][field] == records[at][field]);
+    }
+    if (!fits) {
+        std::fprintf(stderr, "csv fuzz: a bounded read holds what its bounds do not allow\n");
         std::abort();
     }
     return 0;
