@@ -385,11 +385,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "Name,isNode\na,true\n",
                 {},
                 {"1: no \"Selection Name\" column (the header is: Name,isNode)"}},
-        Problem{"semicolons without the option",
-                "Selection Name;isNode\na;true\n",
-                {},
-                {"1: no \"Selection Name\" column (the header is: Selection Name;isNode); it has "
-                 "no ',' but has ';': try --delimiter ';'"}},
+        Problem{
+            "semicolons without the option",
+            "Selection Name;isNode\na;true\n",
+            {},
+            {std::string("1: no \"Selection Name\" column (the header is: Selection Name;isNode); "
+                         "it has no ',' but has ';': try --delimiter ") +
+             (testsupport::kPosixHost ? "';'" : "\";\"")}},
         Problem{"tabs without the option",
                 "Selection Name\tisNode\n",
                 {},

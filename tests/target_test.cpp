@@ -337,6 +337,7 @@ TEST(ReplaceJournal, NoWriterBeginsWhileTheNewFileIsRenamedIntoPlace)
         run.arguments = {
             "-f",        "-o",   "/dev/null", "-e", "inject=renameat:delay_enter=2000000",
             TRAWLDB_EXE, "load", "-q",        csv,  target};
+        run.environment["ASAN_OPTIONS"] = "detect_leaks=0"; // no leak check under a tracer
         EXPECT_EQ(runProcess(run).status, 0);
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));

@@ -68,6 +68,17 @@ std::string delimiterName(char delimiter)
     return delimiter == '\t' ? std::string("tab") : "'" + std::string(1, delimiter) + "'";
 }
 
+// The delimiter as the host's shell takes it in an option: cmd passes
+// single quotes on as they stand.
+std::string delimiterOption(char delimiter)
+{
+#ifdef _WIN32
+    return delimiter == '\t' ? std::string("tab") : "\"" + std::string(1, delimiter) + "\"";
+#else
+    return delimiterName(delimiter);
+#endif
+}
+
 // Well-formed UTF-8: no stray continuation, overlong form, surrogate or
 // code point past U+10FFFF.
 bool isUtf8(const std::string &text)
@@ -211,7 +222,7 @@ bool Inventory::headerProblem(const std::string &what)
         for (char other : {';', '\t', ',', '|'}) {
             if (other != options_.delimiter && header_.find(other) != std::string::npos) {
                 message += "; it has no " + delimiterName(options_.delimiter) + " but has " +
-                           delimiterName(other) + ": try --delimiter " + delimiterName(other);
+                           delimiterName(other) + ": try --delimiter " + delimiterOption(other);
                 break;
             }
         }
