@@ -44,7 +44,7 @@ bool createDatabase(const std::string &path, Database &database, Problem &proble
     return true;
 }
 
-bool holdDatabase(const std::string &path, Database &held, Problem &problem)
+bool holdDatabase(const std::string &path, bool besideIt, Database &held, Problem &problem)
 {
     const char *vfs = checksumVfs();
     if (vfs == nullptr) {
@@ -89,7 +89,11 @@ bool holdDatabase(const std::string &path, Database &held, Problem &problem)
     }
 #endif
     problem = sqliteProblem(db.get(), result);
-    return false;
+    int primary = result & 0xFF;
+    if (besideIt || primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        return false;
+    problem = Problem();
+    return true;
 }
 
 } // namespace objectdb

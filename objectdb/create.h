@@ -18,12 +18,15 @@ namespace objectdb {
 bool createDatabase(const std::string &path, Database &database, Problem &problem);
 
 // Holds the database at path as a writer, so that no other writer can
-// begin a change while held would be replaced, after letting SQLite finish
-// what a writer left beside it, as any writer of it would: a hot journal is
-// rolled back, a write-ahead log checkpointed into the file and removed.
-// Nothing beside it is applied that is not the database's own.  A page that
-// fails its checksum is no reason to hold back: the file is being replaced.
-bool holdDatabase(const std::string &path, Database &held, Problem &problem);
+// begin a change while it is replaced, after letting SQLite finish what a
+// writer left beside it (besideIt), as any writer of it would: a hot
+// journal is rolled back, a write-ahead log checkpointed into the file and
+// removed.  Nothing beside it is applied that is not the database's own.
+// False when the replace must not go on: another writer holds it, or what
+// lies beside it is refused or cannot be recovered.  A file that cannot be
+// held with nothing beside it (damaged, or not this user's to write) leaves
+// held empty: there is nothing of it to keep from the new one.
+bool holdDatabase(const std::string &path, bool besideIt, Database &held, Problem &problem);
 
 } // namespace objectdb
 

@@ -125,6 +125,10 @@ int watchedOpen(const char *path, int flags, int mode)
     // SQLite fills a missing standard stream with the null device.
     if (!active || std::strcmp(path, "/dev/null") == 0)
         return realOpen(path, flags, mode);
+    // The database again: SQLite opens it read-only where it may not write.
+    if (databaseOpened && databasePath == path)
+        return watching == Watch::Reader ? openDatabase(path, flags, mode)
+                                         : realOpen(path, flags, mode);
     if (databaseOpened)
         return openBeside(path, flags, mode);
     databaseOpened = true;

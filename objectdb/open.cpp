@@ -106,7 +106,7 @@ bool failFirstRead(sqlite3 *db, int result, Problem &problem)
     if (result == SQLITE_IOERR_DATA) // page 1, which every writer changes
         return fail(problem, Fault::NotOurs,
                     "changed by a program that does not keep its page checksums (load its "
-                    "inventory again, or see \"Changing a database\" in the README)");
+                    "inventory again, or see CHANGING A DATABASE in trawldb(1))");
     if (result == SQLITE_READONLY_ROLLBACK)
         return fail(problem, Fault::CannotRead,
                     "a write to it did not finish and only a writer can undo it");

@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                                                says("changed by a program that does not keep its "
                                                     "page "
                                                     "checksums (load its inventory again, or see "
-                                                    "\"Changing a database\" in the README)")},
+                                                    "CHANGING A DATABASE in trawldb(1))")},
                                            Refusal{"a schema that does not fit its first page",
                                                    [](const TempDir &dir, const std::string &seed) {
                                                        std::string path = dir.path("tall.db");

@@ -183,6 +183,46 @@ TEST(ReplaceRights, AnAccessControlListIsKept)
     EXPECT_NE(runProcess(asUser(kVictimUser, run)).status, 0);
 }
 
+// A database its user may read but not write is replaced all the same, as
+// the directory allows, and keeps its mode; so is another user's in a
+// directory this user may write, with the warning that it is now theirs.
+TEST(ReplaceRights, AFileTheLoaderMayNotWriteIsReplacedAsTheDirectoryAllows)
+{
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to act as other users";
+    TempDir dir;
+    chmod(dir.path("").c_str(), 0755);
+    std::string folder = dir.path("open");
+    mkdir(folder.c_str(), 0777);
+    chmod(folder.c_str(), 0777);
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    chmod(csv.c_str(), 0644);
+    std::string mine = makeDatabase(dir, kOld, "open/own.db");
+    own(mine, kVictimUser, kVictimUser, 0444);
+    std::string roots = makeDatabase(dir, kOld, "open/roots.db");
+    chmod(roots.c_str(), 0644);
+    testsupport::Run run;
+    run.program = TRAWLDB_EXE;
+    run.arguments = {"load", "-q", csv, mine};
+    Result ownLoaded = runProcess(asUser(kVictimUser, run));
+    EXPECT_EQ(ownLoaded.err, "");
+    EXPECT_EQ(ownLoaded.status, 0);
+    struct stat status;
+    ASSERT_EQ(stat(mine.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0444u);
+    run.arguments = {"load", "-q", csv, roots};
+    Result rootsLoaded = runProcess(asUser(kVictimUser, run));
+    EXPECT_EQ(rootsLoaded.err, "trawldb: warning: the new " + roots +
+                                   " is yours, not its old owner's\n"
+                                   "trawldb: warning: the new " +
+                                   roots +
+                                   " cannot keep its old group, and so it gives its group no "
+                                   "access\n");
+    EXPECT_EQ(rootsLoaded.status, 0);
+    EXPECT_EQ(runTool({"isNode", "status"}, roots).out, "new-node-secret  Critical  3 \n");
+}
+
 // A directory's default ACL does not reach the replacement of a file
 // without one: a user the old file kept out stays out.
 TEST(ReplaceRights, ADefaultAclOfTheDirectoryGivesTheNewFileNothing)

@@ -637,12 +637,9 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &warnings)
     // What a writer of the old file left beside it, before the load or
     // during it, is the old file's: recovered into it, never removed, and
     // never left beside the new one; and no writer begins another change
-    // until the rename.  A damaged old file that SQLite cannot hold, with
-    // nothing beside it, is replaced all the same.
+    // until the rename.
     objectdb::Database held;
-    if (same && !objectdb::holdDatabase(final_, held, problem) &&
-        ((problem.fault != Fault::Damaged && problem.fault != Fault::NotOurs) ||
-         hasCompanion(parent, finalName_))) {
+    if (same && !objectdb::holdDatabase(final_, hasCompanion(parent, finalName_), held, problem)) {
         problem.text = "cannot lock " + shownFinal + " as a writer does: " + problem.text;
         return false;
     }

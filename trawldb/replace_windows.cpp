@@ -309,15 +309,10 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &)
     // What a writer of the old file left beside it, before the load or
     // during it, is the old file's: recovered into it, never removed, and
     // never left beside the new one.  (The hold goes before the rename:
-    // Windows renames nothing over a file that SQLite holds open.)  A
-    // damaged old file that SQLite cannot hold, with nothing beside it, is
-    // replaced all the same.
+    // Windows renames nothing over a file that SQLite holds open.)
     if (replacing_) {
         objectdb::Database held;
-        if (!objectdb::holdDatabase(final_, held, problem) &&
-            ((problem.fault != objectdb::Fault::Damaged &&
-              problem.fault != objectdb::Fault::NotOurs) ||
-             hasCompanion(final_))) {
+        if (!objectdb::holdDatabase(final_, hasCompanion(final_), held, problem)) {
             problem.text = "cannot lock " + shown(final_) + " as a writer does: " + problem.text;
             return false;
         }
