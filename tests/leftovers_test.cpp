@@ -157,6 +157,23 @@ INSTANTIATE_TEST_SUITE_P(
                  Leftover::KeptWithWarning}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
+// A journal where no database is yet is no load's to apply or remove: the
+// first load there stops, and says why.
+TEST(Leftovers, AJournalWithoutItsDatabaseStopsTheFirstLoad)
+{
+    TempDir dir;
+    std::string target = dir.path("objects.db");
+    writeFile(target + "-journal", std::string(4096, 'j'));
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kInventory);
+    Result loaded = runLoader({"load", "-q", csv, target});
+    EXPECT_EQ(loaded.err, "trawldb: cannot write " + target + ": " + target +
+                              " does not exist, but a journal lies beside it\n");
+    EXPECT_EQ(loaded.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(readFile(target + "-journal"), std::string(4096, 'j'));
+}
+
 // trawldb check, which writes only into a private directory for temporary
 // files, takes the same care where those go.
 TEST(Leftovers, CheckLeavesAFolderOfTheUsersOwnInTheTemporaryDirectory)

@@ -201,7 +201,7 @@ TEST(ReplaceRights, AFileTheLoaderMayNotWriteIsReplacedAsTheDirectoryAllows)
     std::string mine = makeDatabase(dir, kOld, "open/own.db");
     own(mine, kVictimUser, kVictimUser, 0444);
     std::string roots = makeDatabase(dir, kOld, "open/roots.db");
-    chmod(roots.c_str(), 0644);
+    chmod(roots.c_str(), 06755);
     testsupport::Run run;
     run.program = TRAWLDB_EXE;
     run.arguments = {"load", "-q", csv, mine};
@@ -220,6 +220,9 @@ TEST(ReplaceRights, AFileTheLoaderMayNotWriteIsReplacedAsTheDirectoryAllows)
                                    " cannot keep its old group, and so it gives its group no "
                                    "access\n");
     EXPECT_EQ(rootsLoaded.status, 0);
+    // No set-user or set-group bit for the wrong owner, as cp --preserve.
+    ASSERT_EQ(stat(roots.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0705u);
     EXPECT_EQ(runTool({"isNode", "status"}, roots).out, "new-node-secret  Critical  3 \n");
 }
 
@@ -387,6 +390,51 @@ TEST(ReplaceJournal, NoWriterBeginsWhileTheNewFileIsRenamedIntoPlace)
     sqlite3_close(db);
     load.join();
     EXPECT_EQ(runTool({"isNode", "status"}, target).out, "new-node-secret  Critical  3 \n");
+}
+
+// A load that the file-size limit stops removes what it wrote, as any
+// signal that ends it does.
+TEST(ReplaceSignals, TheFileSizeLimitLeavesNothing)
+{
+    TempDir dir;
+    std::string database = makeDatabase(dir, kOld);
+    std::string before = readFile(database);
+    std::string csv = "Selection Name,IP Status,isNode\n";
+    for (int n = 1; n <= 5000; ++n)
+        csv += "node-" + std::to_string(n) + ".example.net,Normal,true\n";
+    writeFile(dir.path("big.csv"), csv);
+    Result stopped = shell("prlimit --fsize=40000 \"$TRAWLDB\" load -q big.csv objects.db; echo $?",
+                           dir.path(""));
+    EXPECT_EQ(stopped.out, "153\n") << stopped.err;
+    EXPECT_EQ(readFile(database), before);
+    EXPECT_EQ(testsupport::entriesOf(dir.path("")),
+              (std::vector<std::string>{"big.csv", "objects.db", "objects.db.csv"}));
+}
+
+// Without /proc the private directory is reached only by its name: in a
+// directory others may write the load does not go on.
+TEST(ReplaceRights, WithoutProcNoLoadGoesIntoADirectoryOthersMayWrite)
+{
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to unmount /proc in a namespace of its own";
+    TempDir dir;
+    std::string team = dir.path("team");
+    mkdir(team.c_str(), 0770);
+    chmod(team.c_str(), 02770);
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    Result loaded = shell("unshare -m sh -c 'umount -l /proc && \"$0\" load -q \"$1\" \"$2\"'"
+                          " \"$TRAWLDB\" " +
+                          csv + " " + team + "/objects.db");
+    if (loaded.err.find("umount") != std::string::npos ||
+        loaded.err.find("unshare") != std::string::npos)
+        GTEST_SKIP() << "this machine cannot unmount /proc in a namespace: " << loaded.err;
+    EXPECT_EQ(loaded.err, "trawldb: cannot write " + team + "/objects.db: cannot make a file in " +
+                              team +
+                              " safely: others may write there, and /proc/self/fd, through which "
+                              "the load reaches its own, is missing\n");
+    EXPECT_EQ(loaded.status, 1);
+    EXPECT_EQ(testsupport::entriesOf(team), std::vector<std::string>{});
 }
 
 // Signals that come while the private directory is being made, at the

@@ -98,7 +98,7 @@ void armSignals()
     std::memset(&action, 0, sizeof action);
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
         struct sigaction old;
         // A signal the caller ignores stays ignored.
         if (sigaction(signalNumber, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
@@ -440,13 +440,22 @@ bool Replacement::makePrivateDirectory(const std::string &inDirectory, Problem &
             return false;
         }
         file_ = file;
-        // SQLite reaches the directory through the descriptor held, where
-        // the host allows, wherever its name has gone.
+        // SQLite reaches the directory through the descriptor held,
+        // wherever its name has gone.  Without /proc only its name is left,
+        // which anyone else who may write inDirectory could point elsewhere.
         std::string heldPath = "/proc/self/fd/" + std::to_string(fd);
-        struct stat named;
-        directory_ = stat(heldPath.c_str(), &named) == 0 && sameFile(named, status)
-                         ? heldPath
-                         : inDirectory + "/" + name;
+        struct stat named, in;
+        bool reached = stat(heldPath.c_str(), &named) == 0 && sameFile(named, status);
+        bool shared =
+            fstat(parent, &in) != 0 || (in.st_mode & 022) != 0 || acl_extended_fd(parent) != 0;
+        if (!reached && shared) {
+            problem = refusal("cannot make a file in " + shown(inDirectory) +
+                              " safely: others may write there, and /proc/self/fd, through "
+                              "which the load reaches its own, is missing");
+            removePrivateDirectory();
+            return false;
+        }
+        directory_ = reached ? heldPath : inDirectory + "/" + name;
         newFile_ = directory_ + "/" + kNewFileName;
         return true;
     }
@@ -471,6 +480,12 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
     std::string shownFinal = shown(final_);
     struct stat old;
     replacing_ = fstatat(parent, finalName_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    // A journal with no database is none of this load's to apply or remove,
+    // and SQLite would apply it to the new one.
+    if (!replacing_ && hasCompanion(parent, finalName_)) {
+        problem = refusal(shownFinal + " does not exist, but a journal lies beside it");
+        return false;
+    }
     if (!replacing_)
         return makePrivateDirectory(directory, problem, warnings);
     if (!S_ISREG(old.st_mode)) {
@@ -553,6 +568,17 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &warnings)
         return false;
     }
     std::string shownFinal = shown(final_);
+    // What is put in place is the file this load made, which SQLite must
+    // have written: not an empty file, whatever another program did to the
+    // private directory's name.
+    unsigned char start[objectdb::kLookedAt];
+    ssize_t got = pread(file, start, sizeof start, 0);
+    objectdb::FileHeader header = objectdb::headerOf(start, got > 0 ? static_cast<size_t>(got) : 0);
+    if (!header.whole || header.applicationId != static_cast<uint32_t>(objectdb::kApplicationId)) {
+        problem = refusal("the new database is not in the file this load made: another program "
+                          "changed its directory");
+        return false;
+    }
     // The new file takes the mode and owner of the file there when the load
     // began.  Whatever is there now must be that file, nothing, or a file of
     // this user's own, such as another load's: never a name someone else
@@ -603,8 +629,12 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &warnings)
                 return false;
             }
         }
-        if (!ownerKept)
+        if (!ownerKept) {
+            // As cp --preserve does: no set-user or set-group bit for the
+            // wrong owner.
             warnings.push_back("the new " + shownFinal + " is yours, not its old owner's");
+            mode &= ~static_cast<mode_t>(06000);
+        }
         if (!groupKept) {
             // Its group is now another: it gets none of the old group's
             // rights rather than the wrong group having them.

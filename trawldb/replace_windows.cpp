@@ -237,6 +237,12 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
         return false;
     }
     replacing_ = old.kind == objectdb::FileKind::Regular;
+    // A journal with no database is none of this load's to apply or remove,
+    // and SQLite would apply it to the new one.
+    if (!replacing_ && hasCompanion(final_)) {
+        problem = refusal(shownFinal + " does not exist, but a journal lies beside it");
+        return false;
+    }
     if (replacing_) {
         // Another load renaming its file into place holds the name a moment.
         std::FILE *file = objectdb::openFile(final_, "rb");
