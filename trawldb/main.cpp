@@ -136,8 +136,7 @@ const Command kCommands[] = {
      0, 0, 1, fieldsCommand},
 };
 
-const char kDatabaseNote[] = "DATABASE defaults to $%s, else the database installed beside "
-                             "nodeTrawl.\n";
+const char kDatabaseNote[] = "DATABASE defaults to $%s, else %s.\n";
 
 // A load without DATABASE into a default the user may not write (the
 // installed package's, for one) is told so, with the two ways to name
@@ -229,7 +228,8 @@ int help(const Command *command)
     }
     if (command == nullptr || command->mostOperands > command->leastOperands) {
         std::printf("\n");
-        std::printf(kDatabaseNote, objectdb::kDatabaseSetting);
+        std::printf(kDatabaseNote, objectdb::kDatabaseSetting,
+                    objectdb::shown(objectdb::defaultDatabasePath()).c_str());
     }
     return 0;
 }
