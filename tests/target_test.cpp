@@ -417,6 +417,9 @@ TEST(ReplaceRights, WithoutProcNoLoadGoesIntoADirectoryOthersMayWrite)
 {
     if (!testsupport::canActAsOtherUsers())
         GTEST_SKIP() << "needs root, to unmount /proc in a namespace of its own";
+#ifdef NODETRAWL_SANITIZE
+    GTEST_SKIP() << "the sanitizers' runtime needs /proc";
+#endif
     TempDir dir;
     std::string team = dir.path("team");
     mkdir(team.c_str(), 0770);
