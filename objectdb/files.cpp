@@ -52,9 +52,6 @@ FileInfo fileInfo(const std::string &path)
                                                                   : FileKind::Unreadable;
         return info;
     }
-#ifndef _WIN32
-    info.owner = status.st_uid;
-#endif
     if (S_ISDIR(status.st_mode))
         info.kind = FileKind::Directory;
     else if (S_ISREG(status.st_mode))

@@ -13,8 +13,7 @@ enum class FileKind { Missing, Regular, Directory, Other, Unreadable };
 
 struct FileInfo {
     FileKind kind = FileKind::Missing;
-    int error = 0;      // errno, for Missing and Unreadable
-    unsigned owner = 0; // user id; 0 where the host has none
+    int error = 0; // errno, for Missing and Unreadable
 };
 
 // What the path names, following symbolic links.
