@@ -43,7 +43,8 @@ constexpr int32_t kCloseFailed = 1;
 
 struct OwnedList {
     ObjectIdList list{};
-    std::vector<ObjectId> ids; // ascending
+    std::vector<ObjectId> ids;    // ascending
+    std::vector<size_t> partEnds; // of a true list, where each part read ends in ids
 };
 
 struct Session {
@@ -52,6 +53,10 @@ struct Session {
     Catalog catalog;
     ObjectCursor objects; // the one cursor every object is found with
     std::map<ObjectIdList *, std::unique_ptr<OwnedList>> lists;
+    // The names and statuses of the last true list handed out, read with it
+    // while they are current; the objects' own rows otherwise.
+    std::unique_ptr<ListedObjects> listed;
+    const OwnedList *listedFrom = nullptr;
     bool unclean = false;
 };
 
@@ -165,7 +170,7 @@ void addToList(std::vector<ObjectId> &ids, ObjectId objectId)
 
 // The objects whose boolean field is true: none at all when its rows are
 // not whole, since some of what was read may not be where it belongs.
-void listTrue(int64_t fieldId, std::vector<ObjectId> &ids)
+void listTrue(int64_t fieldId, std::vector<ObjectId> &ids, std::vector<size_t> *partEnds = nullptr)
 {
     // Room for the whole list at once: growing it would hold the old and
     // the new copy at the same time.
@@ -183,9 +188,13 @@ void listTrue(int64_t fieldId, std::vector<ObjectId> &ids)
         if (ids.size() + count > static_cast<size_t>(kMostObjects))
             outOfMemory("more objects in one list than the library holds");
         ids.insert(ids.end(), part, part + count);
+        if (partEnds != nullptr)
+            partEnds->push_back(ids.size());
     }
     if (problem) {
         ids.clear();
+        if (partEnds != nullptr)
+            partEnds->clear();
         readFailed(problem);
     }
 }
@@ -222,14 +231,25 @@ void listWithStatus(int32_t number, std::vector<ObjectId> &ids)
         readFailed(problem);
 }
 
+// Whether the copy beside the last true list has the object; false, after
+// telling, when it is damaged there.
+bool inListed(ObjectId objectId, Problem &problem)
+{
+    return session->listed && session->listed->find(objectId, problem);
+}
+
 // The object's status number; false for none (or none that can be read).
 bool statusOf(ObjectId objectId, FieldId fieldId, int32_t &number)
 {
-    if (fieldId == 0 || fieldId != session->catalog.statusField || !findObject(objectId))
+    if (fieldId == 0 || fieldId != session->catalog.statusField)
         return false;
     Problem problem;
-    if (session->objects.status(number, problem))
+    if (inListed(objectId, problem)) {
+        if (session->listed->status(number, problem))
+            return true;
+    } else if (!problem && findObject(objectId) && session->objects.status(number, problem)) {
         return true;
+    }
     if (problem)
         readFailed(problem);
     return false;
@@ -279,7 +299,14 @@ ObjectIdList *listObjects(const FieldBinding *binding)
     if (field->type == OVW_TYPE_ENUMERATION) {
         listWithStatus(value.value, owned->ids);
     } else if (value.value == 1) {
-        listTrue(field->id, owned->ids);
+        listTrue(field->id, owned->ids, &owned->partEnds);
+        session->listed.reset();
+        session->listedFrom = nullptr;
+        if (session->catalog.listedObjectsCurrent && !owned->ids.empty()) {
+            session->listed = std::make_unique<ListedObjects>(session->db.get(), field->id,
+                                                              owned->ids, owned->partEnds);
+            session->listedFrom = owned.get();
+        }
         // Most objects listed, most rows between them stepped over: walked.
         const std::vector<ObjectId> &ids = owned->ids;
         session->objects.walkFinds(!ids.empty() && (ids.back() - ids.front()) / 4 * 3 < ids.size());
@@ -300,13 +327,19 @@ ObjectIdList *listObjects(const FieldBinding *binding)
 
 char *selectionName(ObjectId objectId)
 {
-    if (!session || !findObject(objectId))
+    if (!session)
         return nullptr;
     const unsigned char *text = nullptr;
     size_t length = 0;
     Problem problem;
-    if (!session->objects.name(text, length, problem)) {
-        readFailed(problem);
+    bool named = false;
+    if (inListed(objectId, problem))
+        named = session->listed->name(text, length, problem);
+    else if (!problem && findObject(objectId))
+        named = session->objects.name(text, length, problem);
+    if (!named) {
+        if (problem)
+            readFailed(problem);
         return nullptr;
     }
     auto *copy = static_cast<char *>(std::malloc(length + 1));
@@ -323,6 +356,7 @@ int32_t close()
         return kCloseFailed;
     std::unique_ptr<Session> closing = std::move(session);
     closing->objects.close();
+    closing->listed.reset();
     closing->lists.clear();
     // After a failed read, which has been told, the read is only let go:
     // SQLite may have ended it itself, or may give that failure again.
@@ -410,8 +444,16 @@ const char *OVwDbGetFieldEnumByName(ObjectId objectId, FieldId fieldId)
 
 int32_t OVwDbFreeObjectIdList(ObjectIdList *list)
 {
-    if (!session || session->lists.erase(list) == 0)
+    if (!session)
         return -1;
+    auto held = session->lists.find(list);
+    if (held == session->lists.end())
+        return -1;
+    if (held->second.get() == session->listedFrom) {
+        session->listed.reset();
+        session->listedFrom = nullptr;
+    }
+    session->lists.erase(held);
     return 0;
 }
 

@@ -135,8 +135,9 @@ void lowerLimits(sqlite3 *db)
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-    // No row, text or statement of an object database comes near these.
-    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, 4096);
+    // No row, text or statement of an object database comes near these;
+    // the longest value is a part's names.
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMostNamesInAPart + 64);
     sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 4096);
     sqlite3_limit(db, SQLITE_LIMIT_COLUMN, 16);
     sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 16);

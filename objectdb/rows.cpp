@@ -108,6 +108,18 @@ bool readStatusNames(sqlite3 *db, Catalog &catalog, Problem &problem)
     return true;
 }
 
+bool readListedObjectsCurrent(sqlite3 *db, Catalog &catalog, Problem &problem)
+{
+    Statement current = prepare(db, "SELECT EXISTS (SELECT 1 FROM listed_objects_current)");
+    if (!current)
+        return stepFailed(db, sqlite3_errcode(db), problem);
+    int result = sqlite3_step(current.get());
+    if (result != SQLITE_ROW)
+        return stepFailed(db, result, problem);
+    catalog.listedObjectsCurrent = sqlite3_column_int(current.get(), 0) == 1;
+    return true;
+}
+
 } // namespace
 
 const Field *Catalog::byName(const char *name) const
@@ -137,7 +149,8 @@ const char *Catalog::statusName(int32_t number) const
 bool readCatalog(sqlite3 *db, Catalog &catalog, Problem &problem)
 {
     catalog = Catalog();
-    if (!readFields(db, catalog, problem) || !readStatusNames(db, catalog, problem))
+    if (!readFields(db, catalog, problem) || !readStatusNames(db, catalog, problem) ||
+        !readListedObjectsCurrent(db, catalog, problem))
         return false;
     for (const auto &[number, name] : catalog.statusNames) {
         if (number < 0 || number >= 256)
@@ -190,6 +203,14 @@ bool decodeIds(const unsigned char *text, size_t count, uint32_t last, uint32_t 
         ids[at] = last = id;
     }
     return true;
+}
+
+// The bytes from text to its next line feed, or to end when none is there.
+size_t lineLength(const unsigned char *text, const unsigned char *end)
+{
+    const void *lineEnd = std::memchr(text, '\n', static_cast<size_t>(end - text));
+    return static_cast<size_t>(
+        (lineEnd != nullptr ? static_cast<const unsigned char *>(lineEnd) : end) - text);
 }
 
 } // namespace
@@ -285,6 +306,127 @@ bool TrueRows::next(uint32_t &objectId, Problem &problem)
             return false;
     }
     objectId = ids_[next_++];
+    return true;
+}
+
+ListedObjects::ListedObjects(sqlite3 *db, int64_t fieldId, const std::vector<uint32_t> &ids,
+                             const std::vector<size_t> &partEnds)
+    : statement_(prepare(db, "SELECT field_id, part, names, statuses FROM listed_objects"
+                             " WHERE field_id = ?1 ORDER BY field_id, part")),
+      fieldId_(fieldId), ids_(ids), partEnds_(partEnds)
+{
+    if (statement_)
+        sqlite3_bind_int64(statement_.get(), 1, fieldId);
+    else
+        unprepared_ = sqlite3_extended_errcode(db);
+}
+
+bool ListedObjects::notWhole(Problem &problem)
+{
+    ended_ = true;
+    return notAsWritten(problem, "the names listed with field " + std::to_string(fieldId_) +
+                                     " are not whole and in order");
+}
+
+bool ListedObjects::find(uint32_t objectId, Problem &problem)
+{
+    if (ended_)
+        return false;
+    if (part_ == 0 && !nextPart(problem))
+        return false;
+    if (objectId < ids_[at_])
+        return false;
+    while (ids_[at_] < objectId) {
+        if (at_ + 1 == partEnds_[part_ - 1]) {
+            if (!nextPart(problem))
+                return false;
+            continue;
+        }
+        name_ += nameLength_ + 1;
+        nameLength_ = lineLength(name_, namesEnd_);
+        ++at_;
+    }
+    return ids_[at_] == objectId;
+}
+
+bool ListedObjects::nextPart(Problem &problem)
+{
+    if (part_ == partEnds_.size()) {
+        ended_ = true;
+        return false;
+    }
+    if (!statement_) {
+        ended_ = true;
+        return failed(problem, unprepared_,
+                      std::string("cannot read the listed names: ") + sqlite3_errstr(unprepared_));
+    }
+    sqlite3_stmt *row = statement_.get();
+    int result = sqlite3_step(row);
+    if (result == SQLITE_DONE)
+        return notWhole(problem);
+    if (result != SQLITE_ROW) {
+        ended_ = true;
+        return stepFailed(sqlite3_db_handle(row), result, problem);
+    }
+    size_t start = part_ == 0 ? 0 : partEnds_[part_ - 1];
+    size_t count = partEnds_[part_] - start;
+    int64_t field = 0;
+    int64_t part = 0;
+    if (!integerColumn(row, 0, field) || field != fieldId_ || !integerColumn(row, 1, part) ||
+        part != static_cast<int64_t>(part_) || sqlite3_column_type(row, 2) != SQLITE_TEXT ||
+        sqlite3_column_type(row, 3) != SQLITE_TEXT)
+        return notWhole(problem);
+    const unsigned char *names = sqlite3_column_text(row, 2);
+    size_t length = static_cast<size_t>(sqlite3_column_bytes(row, 2));
+    const unsigned char *statuses = sqlite3_column_text(row, 3);
+    if ((names == nullptr && length != 0) ||
+        (statuses == nullptr && sqlite3_column_bytes(row, 3) != 0)) {
+        ended_ = true;
+        return failed(problem, SQLITE_NOMEM, "out of memory");
+    }
+    // As many names as the list's part has ids, each ended by a line feed,
+    // and a status for each.
+    const unsigned char *end = names + length;
+    size_t namesFound = 0;
+    for (const unsigned char *at = names; at != end; ++namesFound) {
+        size_t line = lineLength(at, end);
+        if (line == static_cast<size_t>(end - at))
+            return notWhole(problem);
+        at += line + 1;
+    }
+    if (namesFound != count ||
+        static_cast<size_t>(sqlite3_column_bytes(row, 3)) != count * kIdDigits)
+        return notWhole(problem);
+    ++part_;
+    partStart_ = start;
+    at_ = start;
+    name_ = names;
+    namesEnd_ = end;
+    nameLength_ = lineLength(names, end);
+    statuses_ = statuses;
+    return true;
+}
+
+bool ListedObjects::name(const unsigned char *&text, size_t &length, Problem &problem) const
+{
+    text = name_;
+    length = nameLength_;
+    if (isPrintableName(text, length))
+        return true;
+    return notAsWritten(problem, "object " + std::to_string(ids_[at_]) +
+                                     " has no selection name that can be printed");
+}
+
+bool ListedObjects::status(int32_t &number, Problem &problem) const
+{
+    const unsigned char *digits = statuses_ + (at_ - partStart_) * kIdDigits;
+    if (std::memcmp(digits, kNoStatus, kIdDigits) == 0)
+        return false;
+    uint32_t bits = 0;
+    if (!hexId(digits, bits))
+        return notAsWritten(problem, "object " + std::to_string(ids_[at_]) +
+                                         " has a status that is not a 32-bit number");
+    number = static_cast<int32_t>(bits);
     return true;
 }
 
@@ -434,13 +576,7 @@ ObjectCursor::~ObjectCursor() = default;
 ObjectCursor::ObjectCursor(ObjectCursor &&) noexcept = default;
 ObjectCursor &ObjectCursor::operator=(ObjectCursor &&) noexcept = default;
 
-ObjectCursor::ObjectCursor(sqlite3 *db)
-    : db_(db), statement_(prepare(db, "SELECT id, selection_name, ip_status FROM objects"
-                                      " WHERE id >= ?1 ORDER BY id"))
-{
-    if (!statement_)
-        unprepared_ = sqlite3_extended_errcode(db);
-}
+ObjectCursor::ObjectCursor(sqlite3 *db) : db_(db) {}
 
 bool ObjectCursor::find(uint32_t objectId, Problem &problem)
 {
@@ -515,7 +651,7 @@ bool ObjectCursor::next(Problem &problem)
 
 bool ObjectCursor::walkedAll(Problem &problem) const
 {
-    sqlite3 *db = sqlite3_db_handle(statement_.get());
+    sqlite3 *db = db_;
     // Counted no further than one past the walk: the index's pages could
     // form a lattice that a full count would take for ever to walk.
     Statement count = prepare(db, "SELECT count(*) FROM (SELECT 1 FROM objects INDEXED BY "
@@ -537,6 +673,15 @@ bool ObjectCursor::walkedAll(Problem &problem) const
 bool ObjectCursor::seek(int64_t key, Problem &problem)
 {
     walked_ = -1;
+    // Made when first needed: a listing that reads its objects with the list
+    // never walks.
+    if (!statement_ && !walkTried_ && db_ != nullptr) {
+        walkTried_ = true;
+        statement_ = prepare(db_, "SELECT id, selection_name, ip_status FROM objects"
+                                  " WHERE id >= ?1 ORDER BY id");
+        if (!statement_)
+            unprepared_ = sqlite3_extended_errcode(db_);
+    }
     if (!statement_)
         return failed(problem, unprepared_,
                       std::string("cannot read the objects: ") + sqlite3_errstr(unprepared_));

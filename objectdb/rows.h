@@ -37,6 +37,9 @@ struct Catalog {
 
     // The names of the numbers from 0 on, looked up for every object listed.
     std::vector<const char *> namesFromZero;
+
+    // Whether listed_objects says what the objects and lists say.
+    bool listedObjectsCurrent = false;
 };
 
 bool readCatalog(sqlite3 *db, Catalog &catalog, Problem &problem);
@@ -67,6 +70,46 @@ class TrueRows {
     uint32_t ids_[kIdsInAPart];
     size_t count_ = 0; // of ids_, the part's
     size_t next_ = 0;  // the next one next() hands out
+};
+
+// A boolean field's true objects with their names and statuses, from the
+// copy beside the list (listed_objects): one row for each part of the list
+// rather than one for each object.  It is read forward as the listing asks
+// for the objects in the list's order; each part must hold as many names
+// and statuses as the list's part of the same number holds ids, and each
+// name and status is checked as it is handed out.
+class ListedObjects {
+  public:
+    // The list as read, and where each of its parts ends in it; both must
+    // outlast this.
+    ListedObjects(sqlite3 *db, int64_t fieldId, const std::vector<uint32_t> &ids,
+                  const std::vector<size_t> &partEnds);
+
+    // Whether the copy has this object, from where it is on: false with no
+    // problem for an object before it or not in the list, for which the
+    // object's own row is read.
+    bool find(uint32_t objectId, Problem &problem);
+    // Of the object found.
+    bool name(const unsigned char *&text, size_t &length, Problem &problem) const;
+    bool status(int32_t &number, Problem &problem) const;
+
+  private:
+    bool nextPart(Problem &problem);
+    bool notWhole(Problem &problem);
+
+    Statement statement_;
+    int unprepared_ = SQLITE_ERROR; // why there is no statement
+    int64_t fieldId_;
+    const std::vector<uint32_t> &ids_;
+    const std::vector<size_t> &partEnds_;
+    size_t part_ = 0;      // the parts read
+    size_t partStart_ = 0; // where the part read last begins in the list
+    size_t at_ = 0;        // the object the copy is at, in the list
+    bool ended_ = false;
+    const unsigned char *name_ = nullptr; // its name, in the part's row
+    size_t nameLength_ = 0;
+    const unsigned char *namesEnd_ = nullptr;
+    const unsigned char *statuses_ = nullptr; // the part's, kIdDigits each
 };
 
 // The most ids a field's parts can hold, from the number of its last part:
@@ -135,7 +178,8 @@ class ObjectCursor {
     sqlite3 *db_ = nullptr;
     Statement statement_;           // the walk
     int unprepared_ = SQLITE_ERROR; // why there is no statement
-    Statement lookup_;              // the finds, fed by wanted_
+    bool walkTried_ = false;
+    Statement lookup_; // the finds, fed by wanted_
     int lookupUnprepared_ = SQLITE_ERROR;
     std::unique_ptr<Wanted> wanted_;
     bool walkFinds_ = false;

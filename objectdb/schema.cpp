@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "objectdb/database.h"
@@ -46,10 +47,44 @@ const SchemaObject kSchema[] = {
         AND ids NOT GLOB '*[^0-9a-f]*'),
     PRIMARY KEY (field_id, part)
 ) STRICT, WITHOUT ROWID)sql"},
+    {"table", "listed_objects", "listed_objects", R"sql(CREATE TABLE listed_objects (
+    field_id INTEGER NOT NULL,
+    part INTEGER NOT NULL CHECK (part BETWEEN 0 AND 4194304),
+    names TEXT NOT NULL CHECK (length(CAST(names AS BLOB)) <= 512000),
+    statuses TEXT NOT NULL CHECK (length(statuses) <= 4000 AND length(statuses) % 8 = 0
+        AND statuses NOT GLOB '*[^0-9a-f-]*'),
+    PRIMARY KEY (field_id, part)
+) STRICT)sql"},
+    {"index", "sqlite_autoindex_listed_objects_1", "listed_objects", nullptr},
+    {"table", "listed_objects_current", "listed_objects_current",
+     "CREATE TABLE listed_objects_current (current INTEGER NOT NULL CHECK (current = 1)) STRICT"},
+    // Made once the rows are in, like the name index.
     {"index", "objects_by_name", "objects",
      "CREATE UNIQUE INDEX objects_by_name ON objects (selection_name)"},
+    // Any change to the objects or the lists, by any program, makes the copy
+    // in listed_objects no longer current.
+    {"trigger", "objects_added", "objects",
+     "CREATE TRIGGER objects_added AFTER INSERT ON objects BEGIN DELETE FROM "
+     "listed_objects_current; END"},
+    {"trigger", "objects_changed", "objects",
+     "CREATE TRIGGER objects_changed AFTER UPDATE ON objects BEGIN DELETE FROM "
+     "listed_objects_current; END"},
+    {"trigger", "objects_removed", "objects",
+     "CREATE TRIGGER objects_removed AFTER DELETE ON objects BEGIN DELETE FROM "
+     "listed_objects_current; END"},
+    {"trigger", "lists_added", "boolean_lists",
+     "CREATE TRIGGER lists_added AFTER INSERT ON boolean_lists BEGIN DELETE FROM "
+     "listed_objects_current; END"},
+    {"trigger", "lists_changed", "boolean_lists",
+     "CREATE TRIGGER lists_changed AFTER UPDATE ON boolean_lists BEGIN DELETE FROM "
+     "listed_objects_current; END"},
+    {"trigger", "lists_removed", "boolean_lists",
+     "CREATE TRIGGER lists_removed AFTER DELETE ON boolean_lists BEGIN DELETE FROM "
+     "listed_objects_current; END"},
 };
-const SchemaObject &kNameIndex = kSchema[5];
+// What is made after the rows are in: the name index, then the triggers.
+constexpr size_t kMadeLast = 8;
+const SchemaObject &kNameIndex = kSchema[kMadeLast];
 
 bool exec(sqlite3 *db, const std::string &sql, Problem &problem)
 {
@@ -75,8 +110,8 @@ bool sameRow(sqlite3_stmt *row, const SchemaObject &object)
 
 bool createSchema(sqlite3 *db, Problem &problem)
 {
-    for (const SchemaObject &object : kSchema)
-        if (object.sql != nullptr && &object != &kNameIndex && !exec(db, object.sql, problem))
+    for (size_t at = 0; at < kMadeLast; ++at)
+        if (kSchema[at].sql != nullptr && !exec(db, kSchema[at].sql, problem))
             return false;
     return exec(db,
                 "PRAGMA application_id = " + std::to_string(kApplicationId) +
@@ -87,6 +122,15 @@ bool createSchema(sqlite3 *db, Problem &problem)
 bool createNameIndex(sqlite3 *db)
 {
     return sqlite3_exec(db, kNameIndex.sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool markListedObjectsCurrent(sqlite3 *db)
+{
+    for (size_t at = kMadeLast + 1; at < std::size(kSchema); ++at)
+        if (sqlite3_exec(db, kSchema[at].sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            return false;
+    return sqlite3_exec(db, "INSERT INTO listed_objects_current VALUES (1)", nullptr, nullptr,
+                        nullptr) == SQLITE_OK;
 }
 
 bool hasExactSchema(sqlite3 *db, Problem &problem)

@@ -14,6 +14,19 @@
 //                                     an empty end row, so that a reader
 //                                     sees it read the field's rows whole
 //                                     in a few rows rather than one a value
+//   listed_objects(field_id, part, names, statuses)
+//                                     for each part of a boolean field's
+//                                     list, its objects' selection names,
+//                                     each followed by a line feed, and
+//                                     their status numbers, each as 8 hex
+//                                     digits of its 32 bits or kNoStatus:
+//                                     what a listing prints, read with the
+//                                     list rather than an object at a time
+//   listed_objects_current(current)   one row while listed_objects says
+//                                     what objects and boolean_lists say;
+//                                     triggers on both empty it at any
+//                                     change, whoever makes it, and a
+//                                     listing then reads each object's row
 //
 // Every page carries a checksum in its last 8 bytes (SQLite's checksum VFS
 // shim), and the file carries an application id and a schema version; the
@@ -32,7 +45,7 @@
 namespace objectdb {
 
 constexpr int kApplicationId = 0x4E545244; // "NTRD"
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 constexpr int kPageSize = 16384;
 constexpr int kChecksumBytes = 8; // reserved at the end of every page
 
@@ -42,6 +55,13 @@ constexpr int64_t kHighestObjectId = 4294967295;
 // of each: short enough that no row needs an overflow page.
 constexpr size_t kIdsInAPart = 500;
 constexpr size_t kIdDigits = 8;
+// The status of an object without one, in listed_objects.
+constexpr char kNoStatus[] = "--------";
+// The most bytes of names a part may hold, each name with its line feed.
+constexpr int kMostNamesInAPart = 500 * 1024;
+// The most bytes of names the loader puts in one part, so that a part's row
+// fits in its page: a part holds fewer ids when its names are long.
+constexpr size_t kNamesInAPart = 12000;
 
 // The most objects a database may hold: what one list of the client
 // library holds, 16 MiB of ids.
@@ -58,9 +78,13 @@ constexpr int kMostEnumNames = 4096;
 // once the objects are in (createNameIndex).
 bool createSchema(sqlite3 *db, Problem &problem);
 bool createNameIndex(sqlite3 *db);
+// Makes the triggers that keep listed_objects honest, then marks it
+// current: the last step of a load, once every row is in.
+bool markListedObjectsCurrent(sqlite3 *db);
 
-// Whether sqlite_schema holds exactly the tables and index createSchema and
-// createNameIndex make, and nothing else.
+// Whether sqlite_schema holds exactly the tables, indexes and triggers
+// createSchema, createNameIndex and markListedObjectsCurrent make, and
+// nothing else.
 bool hasExactSchema(sqlite3 *db, Problem &problem);
 
 } // namespace objectdb

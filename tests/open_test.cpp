@@ -66,7 +66,7 @@ std::string withoutChecksums(const TempDir &dir, const std::string &seed)
     sqlite3_close(db);
     std::string path = dir.path("plain.db");
     changeWithoutChecksums(path, sql + "PRAGMA application_id = " + std::to_string(0x4E545244) +
-                                     "; PRAGMA user_version = 3;");
+                                     "; PRAGMA user_version = 4;");
     return path;
 }
 
@@ -210,17 +210,17 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                                                                       "PRAGMA user_version = 1;");
                                                },
                                                says(
-                                                   "schema version 1, this library reads version 3 "
+                                                   "schema version 1, this library reads version 4 "
                                                    "(trawldb load makes it "
                                                    "anew)")},
                                            Refusal{
-                                               "schema version 2",
+                                               "schema version 3",
                                                [](const TempDir &dir, const std::string &seed) {
                                                    return changedCopy(dir, seed,
-                                                                      "PRAGMA user_version = 2;");
+                                                                      "PRAGMA user_version = 3;");
                                                },
                                                says(
-                                                   "schema version 2, this library reads version 3 "
+                                                   "schema version 3, this library reads version 4 "
                                                    "(trawldb load makes it "
                                                    "anew)")},
                                            Refusal{"schema version 9",
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                                                            dir, seed, "PRAGMA user_version = 9;");
                                                    },
                                                    says("schema version 9, this library reads "
-                                                        "version 3")},
+                                                        "version 4")},
                                            Refusal{
                                                "no page checksums", withoutChecksums,
                                                says("not an object database (no page checksums)")},

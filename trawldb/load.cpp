@@ -85,6 +85,9 @@ class Writer {
             !made(insertPart_, objectdb::prepare(db_, "INSERT INTO boolean_lists"
                                                       " (field_id, part, ids)"
                                                       " VALUES (?1, ?2, ?3)")) ||
+            !made(insertCopy_, objectdb::prepare(db_, "INSERT INTO listed_objects"
+                                                      " (field_id, part, names, statuses)"
+                                                      " VALUES (?1, ?2, ?3, ?4)")) ||
             !made(insertField, objectdb::prepare(db_, "INSERT INTO fields (id, name, type)"
                                                       " VALUES (?1, ?2, ?3)")) ||
             !made(insertName, objectdb::prepare(db_, "INSERT INTO enum_names"
@@ -114,6 +117,8 @@ class Writer {
             }
         }
         trues_.assign(booleanIds_.size(), {});
+        trueNames_.assign(booleanIds_.size(), {});
+        trueStatuses_.assign(booleanIds_.size(), {});
         parts_.assign(booleanIds_.size(), 0);
         objects_.resize(kBatch);
         return true;
@@ -129,10 +134,21 @@ class Writer {
         pending.status = row.status;
         if (pendingObjects_ == kBatch && !flushObjects())
             return false;
+        const std::string &name = *row.name;
+        char status[objectdb::kIdDigits + 1];
+        if (row.hasStatus)
+            std::snprintf(status, sizeof status, "%08x", static_cast<uint32_t>(row.status));
+        else
+            std::memcpy(status, objectdb::kNoStatus, sizeof status);
         for (size_t field = 0; field < row.booleans.size(); ++field) {
             if (!row.booleans[field])
                 continue;
+            std::string &names = trueNames_[field];
+            if (names.size() + name.size() + 1 > objectdb::kNamesInAPart && !flushTrues(field))
+                return false;
             trues_[field].push_back(static_cast<uint32_t>(objectId));
+            names.append(name).push_back('\n');
+            trueStatuses_[field].append(status, objectdb::kIdDigits);
             if (trues_[field].size() == objectdb::kIdsInAPart && !flushTrues(field))
                 return false;
         }
@@ -157,8 +173,9 @@ class Writer {
         insertObjects_.reset();
         insertObject_.reset();
         insertPart_.reset();
+        insertCopy_.reset();
         if (objectdb::createNameIndex(db_))
-            return true;
+            return objectdb::markListedObjectsCurrent(db_) || sqliteFailed();
         if ((sqlite3_errcode(db_) & 0xFF) != SQLITE_CONSTRAINT)
             return sqliteFailed();
         return reportDuplicates();
@@ -229,11 +246,27 @@ class Writer {
         return !whole || ran(insert);
     }
 
-    // A field's true objects waiting, as its next part.
+    // A field's true objects waiting, as its next part, with their names and
+    // statuses; none, as its end row.
     bool flushTrues(size_t field)
     {
-        static const char kDigits[] = "0123456789abcdef";
         std::vector<uint32_t> &ids = trues_[field];
+        if (!ids.empty()) {
+            sqlite3_stmt *copy = insertCopy_.get();
+            std::string &names = trueNames_[field];
+            std::string &statuses = trueStatuses_[field];
+            sqlite3_bind_int64(copy, 1, booleanIds_[field]);
+            sqlite3_bind_int64(copy, 2, parts_[field]);
+            sqlite3_bind_text(copy, 3, names.data(), static_cast<int>(names.size()), SQLITE_STATIC);
+            sqlite3_bind_text(copy, 4, statuses.data(), static_cast<int>(statuses.size()),
+                              SQLITE_STATIC);
+            bool copied = ran(copy);
+            names.clear();
+            statuses.clear();
+            if (!copied)
+                return false;
+        }
+        static const char kDigits[] = "0123456789abcdef";
         char text[objectdb::kIdsInAPart * objectdb::kIdDigits];
         char *at = text;
         for (uint32_t id : ids)
@@ -287,11 +320,13 @@ class Writer {
 
     sqlite3 *db_;
     ProblemReport &problems_;
-    Statement insertObjects_, insertObject_, insertPart_;
+    Statement insertObjects_, insertObject_, insertPart_, insertCopy_;
     std::vector<int64_t> booleanIds_;
     std::vector<PendingObject> objects_; // kBatch, the first pendingObjects_ waiting
     size_t pendingObjects_ = 0;
     std::vector<std::vector<uint32_t>> trues_; // per boolean field, waiting
+    std::vector<std::string> trueNames_;       // theirs, each followed by a line feed
+    std::vector<std::string> trueStatuses_;    // theirs, 8 digits each
     std::vector<int64_t> parts_;               // per boolean field, the next part's number
     LineMap lines_;
     ListingCounts counts_;
