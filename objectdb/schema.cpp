@@ -62,7 +62,8 @@ const SchemaObject kSchema[] = {
     {"index", "objects_by_name", "objects",
      "CREATE UNIQUE INDEX objects_by_name ON objects (selection_name)"},
     // Any change to the objects or the lists, by any program, makes the copy
-    // in listed_objects no longer current.
+    // in listed_objects no longer current.  (Rows taken from a list alone
+    // leave it not whole, which a listing refuses in any case.)
     {"trigger", "objects_added", "objects",
      "CREATE TRIGGER objects_added AFTER INSERT ON objects BEGIN DELETE FROM "
      "listed_objects_current; END"},
@@ -77,9 +78,6 @@ const SchemaObject kSchema[] = {
      "listed_objects_current; END"},
     {"trigger", "lists_changed", "boolean_lists",
      "CREATE TRIGGER lists_changed AFTER UPDATE ON boolean_lists BEGIN DELETE FROM "
-     "listed_objects_current; END"},
-    {"trigger", "lists_removed", "boolean_lists",
-     "CREATE TRIGGER lists_removed AFTER DELETE ON boolean_lists BEGIN DELETE FROM "
      "listed_objects_current; END"},
 };
 // What is made after the rows are in: the name index, then the triggers.

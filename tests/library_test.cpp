@@ -108,20 +108,28 @@ TEST_F(Library, TakesBackOnlyTheListsItGave)
     EXPECT_NE(OVwDbFreeObjectIdList(nullptr), 0);
 }
 
-// The library walks forward for ascending requests, stepping through the
-// objects after a dense list and seeking after a sparse one; any other
-// order must give the same answers.  The lists span several of the
-// packed parts.
-TEST(LibraryLookups, AnswerTheSameInAnyOrder)
+// The library reads the names and statuses of a true list with its parts,
+// forward, as ascending requests come; once they are not current (after a
+// change with SQL), it walks the objects after a dense list and seeks after
+// a sparse one.  Any other order must give the same answers either way.
+// The lists span several parts, some cut short by long names.
+class LibraryLookups : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LibraryLookups, AnswerTheSameInAnyOrder)
 {
     constexpr ObjectId kObjects = 1200;
     TempDir dir;
     std::string csv = "Selection Name,IP Status,isNode,isRare\n";
     const char *statuses[] = {"Normal", "Marginal", "Critical"};
+    auto nameOf = [](ObjectId n) {
+        return "obj-" + std::to_string(n) + std::string(n % 100 == 0 ? 1000 : n % 40, 'x');
+    };
     for (ObjectId n = 1; n <= kObjects; ++n)
-        csv += "obj-" + std::to_string(n) + "," + (n % 7 == 0 ? "" : statuses[n % 3]) + ",true," +
+        csv += nameOf(n) + "," + (n % 7 == 0 ? "" : statuses[n % 3]) + ",true," +
                (n % 9 == 0 ? "true" : "false") + "\n";
     std::string database = testsupport::makeDatabase(dir, csv);
+    if (!GetParam())
+        testsupport::changeDatabase(database, "UPDATE objects SET id = id WHERE id = 1;");
     testsupport::setEnvironment("OBJECTDB_PATH", database);
 
     std::vector<ObjectId> order;
@@ -159,7 +167,7 @@ TEST(LibraryLookups, AnswerTheSameInAnyOrder)
                 continue;
             }
             ASSERT_NE(name, nullptr) << listed << " " << id;
-            EXPECT_EQ(std::string(name), "obj-" + std::to_string(id));
+            EXPECT_EQ(std::string(name), nameOf(id));
             std::free(name);
             if (id % 7 == 0) {
                 EXPECT_LT(number, 0) << listed << " " << id;
@@ -174,6 +182,9 @@ TEST(LibraryLookups, AnswerTheSameInAnyOrder)
     }
     testsupport::unsetEnvironment("OBJECTDB_PATH");
 }
+
+INSTANTIATE_TEST_SUITE_P(Copy, LibraryLookups, ::testing::Values(true, false),
+                         [](const auto &param) { return param.param ? "Current" : "Changed"; });
 
 TEST(LibraryLifecycle, CloseWithoutConnectionIsAFailure)
 {

@@ -75,6 +75,7 @@ TEST_P(CraftedValue, IsNeverListedAsSomethingElse)
 const char kNotWhole[] = "the rows of field 2 are not whole and in order";
 const char kRest[] = "edge-sw  Critical  3 \ndist-sw  Marginal  2 \n";
 const char kFirstUnreadable[] = "object 1 has no selection name that can be printed";
+const char kCopyNotWhole[] = "the names listed with field 2 are not whole and in order";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CraftedValue,
@@ -191,6 +192,55 @@ INSTANTIATE_TEST_SUITE_P(
                 {"UPDATE boolean_lists SET part = 2 WHERE field_id = 2 AND part = 1;"},
                 "",
                 kNotWhole},
+        // The copy of the names and statuses beside the list, changed on its
+        // own: it is still taken as current, and checked as it is read.
+        Crafted{"copied name with an escape",
+                {"UPDATE listed_objects SET names = char(27) || '[2J' || names"
+                 " WHERE field_id = 2;"},
+                kRest,
+                kFirstUnreadable},
+        Crafted{"copied name too long",
+                {"UPDATE listed_objects SET names = printf('%.2000c', 'n') || names"
+                 " WHERE field_id = 2;"},
+                kRest,
+                kFirstUnreadable},
+        Crafted{"copied name with a line end, one name too many",
+                {"UPDATE listed_objects SET names = 'forged  Normal  1 ' || char(10) || names"
+                 " WHERE field_id = 2;"},
+                kRest,
+                kCopyNotWhole},
+        Crafted{"copied names fewer than the ids",
+                {"UPDATE listed_objects SET names = 'core-rtr' || char(10) WHERE field_id = 2;"},
+                kRest,
+                kCopyNotWhole},
+        Crafted{"copied names without their last line end",
+                {"UPDATE listed_objects SET names = rtrim(names, char(10)) WHERE field_id = 2;"},
+                kRest,
+                kCopyNotWhole},
+        Crafted{"copied names not text",
+                {loosen("listed_objects", false),
+                 "UPDATE listed_objects SET names = CAST(names AS BLOB) WHERE field_id = 2;",
+                 tighten("listed_objects", false)},
+                kRest,
+                kCopyNotWhole},
+        Crafted{"copied statuses fewer than the ids",
+                {"UPDATE listed_objects SET statuses = substr(statuses, 9) WHERE field_id = 2;"},
+                kRest,
+                kCopyNotWhole},
+        Crafted{"copied status not in hex digits",
+                {std::string(kLoose) +
+                 "UPDATE listed_objects SET statuses = 'zzzzzzzz' || substr(statuses, 9)"
+                 " WHERE field_id = 2;"},
+                kRest,
+                "object 1 has a status that is not a 32-bit number"},
+        Crafted{"copy of the first part missing",
+                {"DELETE FROM listed_objects WHERE field_id = 2;"},
+                kRest,
+                kCopyNotWhole},
+        Crafted{"copy of a part under another number",
+                {"UPDATE listed_objects SET part = 1 WHERE field_id = 2;"},
+                kRest,
+                kCopyNotWhole},
         Crafted{"status name with an escape",
                 {"UPDATE enum_names SET name = 'Nor' || char(27) || 'mal' WHERE number = 1;"},
                 "",
@@ -206,6 +256,42 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 "damaged: a field is not as written",
                 true}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
+
+// A change made with SQL through the checksum extension, by any program:
+// the copy of the names and statuses beside each list is no longer taken
+// for what the objects say, and each object's own row is listed.
+struct Change {
+    const char *what;
+    const char *sql;
+    std::string out;
+};
+
+class ChangedWithSql : public ::testing::TestWithParam<Change> {};
+
+TEST_P(ChangedWithSql, IsListedAsChanged)
+{
+    TempDir dir;
+    std::string path = makeDatabase(dir, kInventory);
+    changeDatabase(path, GetParam().sql);
+    Result result = runTool({"isNode", "status"}, path);
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangedWithSql,
+    ::testing::Values(
+        Change{"a status changed", "UPDATE objects SET ip_status = 3 WHERE id = 1;",
+               "core-rtr  Critical  3 \nedge-sw  Critical  3 \ndist-sw  Marginal  2 \n"},
+        Change{"an object replaced", "REPLACE INTO objects VALUES (2, 'spare-sw', 1);",
+               "core-rtr  Normal  1 \nspare-sw  Normal  1 \ndist-sw  Marginal  2 \n"},
+        Change{"a list's ids changed",
+               "UPDATE boolean_lists SET ids = '0000000100000003' WHERE field_id = 2 AND part = 0;",
+               "core-rtr  Normal  1 \ndist-sw  Marginal  2 \n"},
+        Change{"a list's part replaced", "REPLACE INTO boolean_lists VALUES (2, 0, '00000003');",
+               "dist-sw  Marginal  2 \n"}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
 } // namespace
