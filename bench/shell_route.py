@@ -2,7 +2,9 @@
 """Writes the SQL by which a user would load an inventory by hand with the
 sqlite3 shell into the object database's schema: the checksum extension
 loaded first, .import --csv into a scratch table, then INSERT ... SELECT,
-each boolean field's ids packed 500 to a part with group_concat.
+each boolean field's ids packed 500 to a part with group_concat, and the
+names and statuses of each part beside it; the schema's triggers are made
+once the rows are in, and then the row that marks that copy current.
 
     shell_route.py EXTENSION SCHEMA.sql INVENTORY.csv DATABASE [rows] > route.sql
 
@@ -11,6 +13,7 @@ object_id) instead (SCHEMA.sql must make that table): the layout that the
 hand-written listing queries read.
 """
 import csv
+import re
 import sys
 
 STATUSES = ["Unknown", "Normal", "Marginal", "Critical", "Unmanaged", "Testing", "Restricted",
@@ -34,8 +37,12 @@ def main():
     print(f".open {database}")
     print(".filectrl reserve_bytes 8")
     print("PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;")
-    print(open(schema).read())
-    print("PRAGMA application_id = 1314148932; PRAGMA user_version = 3;")
+    tables = open(schema).read()
+    triggers = re.findall(r"CREATE TRIGGER .*? END;", tables, flags=re.S)
+    for trigger in triggers:
+        tables = tables.replace(trigger, "")
+    print(tables)
+    print("PRAGMA application_id = 1314148932; PRAGMA user_version = 4;")
     print(f".import --csv {inventory} scratch")
     print("BEGIN;")
     status = "CASE lower({0}) {1} END".format(
@@ -61,9 +68,19 @@ def main():
               f" FROM scratch WHERE {true} ORDER BY rowid) GROUP BY part ORDER BY part;")
         print(f"INSERT INTO boolean_lists SELECT {field}, count(*), '' FROM boolean_lists"
               f" WHERE field_id = {field};")
+        print(f"INSERT INTO listed_objects SELECT {field}, part, group_concat(name || char(10), ''),"
+              " group_concat(CASE WHEN status IS NULL THEN '--------'"
+              " ELSE printf('%08x', status & 4294967295) END, '')"
+              f" FROM (SELECT {quoted('Selection Name')} AS name, {status} AS status,"
+              " (row_number() OVER (ORDER BY rowid) - 1) / 500 AS part"
+              f" FROM scratch WHERE {true} ORDER BY rowid) GROUP BY part ORDER BY part;")
     print(f"INSERT INTO objects SELECT rowid, {quoted('Selection Name')}, {status}"
           " FROM scratch;")
     print("DROP TABLE scratch;")
+    for trigger in triggers:
+        print(trigger)
+    if not rows:
+        print("INSERT INTO listed_objects_current VALUES (1);")
     print("COMMIT;")
 
 

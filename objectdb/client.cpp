@@ -4,7 +4,10 @@
 // one read transaction until OVwDone, so that a listing sees one state of
 // the database however a loader writes meanwhile.  The fields and status
 // names are read whole at the start; lists and objects as they are asked
-// for, each value checked as it is handed out.
+// for, each value checked as it is handed out.  The names and statuses of a
+// true list's objects come from the copy beside the list while it is
+// current, read forward with the list; otherwise, and for anything asked
+// out of the list's order, from each object's own row.
 //
 // A file that turns out damaged on the way (a value that is not as the
 // loader writes it, a page that fails its checksum, a read that fails) is

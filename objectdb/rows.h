@@ -118,7 +118,8 @@ class ListedObjects {
 bool mostTrueIds(sqlite3 *db, int64_t fieldId, size_t &most, Problem &problem);
 
 // The objects: found one by one, each by its id, or walked in ascending id
-// order.  A listing asks for its objects in the list's order, each once, so
+// order.  A listing without a current copy asks for its objects in the
+// list's order, each once, so
 // a find goes on from the row found last in one running statement that
 // seeks each id in turn (SQLite steps to the next row for the next id,
 // seeks for one further on), with the name and the status from the same
