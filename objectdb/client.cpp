@@ -46,8 +46,7 @@ constexpr int32_t kCloseFailed = 1;
 
 struct OwnedList {
     ObjectIdList list{};
-    std::vector<ObjectId> ids;    // ascending
-    std::vector<size_t> partEnds; // of a true list, where each part read ends in ids
+    std::vector<ObjectId> ids; // ascending
 };
 
 struct Session {
@@ -173,7 +172,7 @@ void addToList(std::vector<ObjectId> &ids, ObjectId objectId)
 
 // The objects whose boolean field is true: none at all when its rows are
 // not whole, since some of what was read may not be where it belongs.
-void listTrue(int64_t fieldId, std::vector<ObjectId> &ids, std::vector<size_t> *partEnds = nullptr)
+void listTrue(int64_t fieldId, std::vector<ObjectId> &ids)
 {
     // Room for the whole list at once: growing it would hold the old and
     // the new copy at the same time.
@@ -191,13 +190,9 @@ void listTrue(int64_t fieldId, std::vector<ObjectId> &ids, std::vector<size_t> *
         if (ids.size() + count > static_cast<size_t>(kMostObjects))
             outOfMemory("more objects in one list than the library holds");
         ids.insert(ids.end(), part, part + count);
-        if (partEnds != nullptr)
-            partEnds->push_back(ids.size());
     }
     if (problem) {
         ids.clear();
-        if (partEnds != nullptr)
-            partEnds->clear();
         readFailed(problem);
     }
 }
@@ -302,12 +297,11 @@ ObjectIdList *listObjects(const FieldBinding *binding)
     if (field->type == OVW_TYPE_ENUMERATION) {
         listWithStatus(value.value, owned->ids);
     } else if (value.value == 1) {
-        listTrue(field->id, owned->ids, &owned->partEnds);
+        listTrue(field->id, owned->ids);
         session->listed.reset();
         session->listedFrom = nullptr;
         if (session->catalog.listedObjectsCurrent && !owned->ids.empty()) {
-            session->listed = std::make_unique<ListedObjects>(session->db.get(), field->id,
-                                                              owned->ids, owned->partEnds);
+            session->listed = std::make_unique<ListedObjects>(session->db.get(), field->id);
             session->listedFrom = owned.get();
         }
         // Most objects listed, most rows between them stepped over: walked.

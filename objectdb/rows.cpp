@@ -309,11 +309,11 @@ bool TrueRows::next(uint32_t &objectId, Problem &problem)
     return true;
 }
 
-ListedObjects::ListedObjects(sqlite3 *db, int64_t fieldId, const std::vector<uint32_t> &ids,
-                             const std::vector<size_t> &partEnds)
-    : statement_(prepare(db, "SELECT field_id, part, names, statuses FROM listed_objects"
+ListedObjects::ListedObjects(sqlite3 *db, int64_t fieldId)
+    : list_(db, fieldId),
+      statement_(prepare(db, "SELECT field_id, part, names, statuses FROM listed_objects"
                              " WHERE field_id = ?1 ORDER BY field_id, part")),
-      fieldId_(fieldId), ids_(ids), partEnds_(partEnds)
+      fieldId_(fieldId)
 {
     if (statement_)
         sqlite3_bind_int64(statement_.get(), 1, fieldId);
@@ -332,12 +332,12 @@ bool ListedObjects::find(uint32_t objectId, Problem &problem)
 {
     if (ended_)
         return false;
-    if (part_ == 0 && !nextPart(problem))
+    if (count_ == 0 && !nextPart(problem))
         return false;
     if (objectId < ids_[at_])
         return false;
     while (ids_[at_] < objectId) {
-        if (at_ + 1 == partEnds_[part_ - 1]) {
+        if (at_ + 1 == count_) {
             if (!nextPart(problem))
                 return false;
             continue;
@@ -351,7 +351,9 @@ bool ListedObjects::find(uint32_t objectId, Problem &problem)
 
 bool ListedObjects::nextPart(Problem &problem)
 {
-    if (part_ == partEnds_.size()) {
+    const uint32_t *ids = nullptr;
+    size_t count = 0;
+    if (!list_.nextPart(ids, count, problem)) {
         ended_ = true;
         return false;
     }
@@ -368,12 +370,10 @@ bool ListedObjects::nextPart(Problem &problem)
         ended_ = true;
         return stepFailed(sqlite3_db_handle(row), result, problem);
     }
-    size_t start = part_ == 0 ? 0 : partEnds_[part_ - 1];
-    size_t count = partEnds_[part_] - start;
     int64_t field = 0;
     int64_t part = 0;
     if (!integerColumn(row, 0, field) || field != fieldId_ || !integerColumn(row, 1, part) ||
-        part != static_cast<int64_t>(part_) || sqlite3_column_type(row, 2) != SQLITE_TEXT ||
+        part != part_ || sqlite3_column_type(row, 2) != SQLITE_TEXT ||
         sqlite3_column_type(row, 3) != SQLITE_TEXT)
         return notWhole(problem);
     const unsigned char *names = sqlite3_column_text(row, 2);
@@ -398,8 +398,9 @@ bool ListedObjects::nextPart(Problem &problem)
         static_cast<size_t>(sqlite3_column_bytes(row, 3)) != count * kIdDigits)
         return notWhole(problem);
     ++part_;
-    partStart_ = start;
-    at_ = start;
+    ids_ = ids;
+    count_ = count;
+    at_ = 0;
     name_ = names;
     namesEnd_ = end;
     nameLength_ = lineLength(names, end);
@@ -419,7 +420,7 @@ bool ListedObjects::name(const unsigned char *&text, size_t &length, Problem &pr
 
 bool ListedObjects::status(int32_t &number, Problem &problem) const
 {
-    const unsigned char *digits = statuses_ + (at_ - partStart_) * kIdDigits;
+    const unsigned char *digits = statuses_ + at_ * kIdDigits;
     if (std::memcmp(digits, kNoStatus, kIdDigits) == 0)
         return false;
     uint32_t bits = 0;

@@ -75,15 +75,14 @@ class TrueRows {
 // A boolean field's true objects with their names and statuses, from the
 // copy beside the list (listed_objects): one row for each part of the list
 // rather than one for each object.  It is read forward as the listing asks
-// for the objects in the list's order; each part must hold as many names
-// and statuses as the list's part of the same number holds ids, and each
-// name and status is checked as it is handed out.
+// for the objects in the list's order, each part of the copy with the
+// list's part of the same number, read again here: the list handed out is
+// the caller's to change.  Each part must hold as many names and statuses
+// as that part holds ids, and each name and status is checked as it is
+// handed out.
 class ListedObjects {
   public:
-    // The list as read, and where each of its parts ends in it; both must
-    // outlast this.
-    ListedObjects(sqlite3 *db, int64_t fieldId, const std::vector<uint32_t> &ids,
-                  const std::vector<size_t> &partEnds);
+    ListedObjects(sqlite3 *db, int64_t fieldId);
 
     // Whether the copy has this object, from where it is on: false with no
     // problem for an object before it or not in the list, for which the
@@ -97,14 +96,14 @@ class ListedObjects {
     bool nextPart(Problem &problem);
     bool notWhole(Problem &problem);
 
+    TrueRows list_;
     Statement statement_;
     int unprepared_ = SQLITE_ERROR; // why there is no statement
     int64_t fieldId_;
-    const std::vector<uint32_t> &ids_;
-    const std::vector<size_t> &partEnds_;
-    size_t part_ = 0;      // the parts read
-    size_t partStart_ = 0; // where the part read last begins in the list
-    size_t at_ = 0;        // the object the copy is at, in the list
+    int64_t part_ = 0;              // the number the next part must have
+    const uint32_t *ids_ = nullptr; // the part's, from list_
+    size_t count_ = 0;              // of ids_; 0 before the first part
+    size_t at_ = 0;                 // the object the copy is at, in the part
     bool ended_ = false;
     const unsigned char *name_ = nullptr; // its name, in the part's row
     size_t nameLength_ = 0;

@@ -108,6 +108,25 @@ TEST_F(Library, TakesBackOnlyTheListsItGave)
     EXPECT_NE(OVwDbFreeObjectIdList(nullptr), 0);
 }
 
+// The ids of a list are the caller's to change, as in taking some out in
+// place: what it asks afterwards is still answered for the object asked.
+TEST_F(Library, AnswersForTheObjectAskedAfterTheCallerChangesItsList)
+{
+    FieldValue record{0, 2, 1, 0};
+    FieldBinding binding{node_, &record};
+    ObjectIdList *list = OVwDbListObjectsByFieldValue(&binding);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count, 2);
+    list->objectIds[0] = list->objectIds[1]; // alpha taken out: gamma, gamma
+    list->count = 1;
+    char *name = OVwDbObjectIdToSelectionName(list->objectIds[0]);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, "gamma");
+    std::free(name);
+    EXPECT_LT(OVwDbGetFieldEnumByValue(list->objectIds[0], status_), 0);
+    EXPECT_EQ(OVwDbFreeObjectIdList(list), 0);
+}
+
 // The library reads the names and statuses of a true list with its parts,
 // forward, as ascending requests come; once they are not current (after a
 // change with SQL), it walks the objects after a dense list and seeks after
