@@ -226,16 +226,21 @@ TEST_F(Damage, NeighbouringPagesOfATreeSwapped)
     Listings listings;
     for (const auto &arguments : listings.arguments)
         listings.truth.push_back(runTool(arguments, seedPath).out);
+    // What show says names the file: the truth is told of the seed under the
+    // name each swapped copy then has.
+    std::string path = dir_.path("swapped.db");
+    writeFile(path, seed);
     std::vector<std::string> described;
     for (const char *command : {"show", "export"})
-        described.push_back(testsupport::runLoader({command, seedPath}).out);
+        described.push_back(testsupport::runLoader({command, path}).out);
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(seedPath.c_str(), &db, SQLITE_OPEN_READONLY, testsupport::kPlainVfs),
               SQLITE_OK);
     sqlite3_stmt *pages = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db,
                                  "SELECT name, pageno FROM dbstat WHERE name IN"
-                                 " ('objects', 'boolean_lists') ORDER BY name, path",
+                                 " ('objects', 'boolean_lists', 'listed_objects',"
+                                 " 'sqlite_autoindex_listed_objects_1') ORDER BY name, path",
                                  -1, &pages, nullptr),
               SQLITE_OK);
     std::vector<std::pair<std::string, size_t>> order;
@@ -245,7 +250,6 @@ TEST_F(Damage, NeighbouringPagesOfATreeSwapped)
     sqlite3_finalize(pages);
     sqlite3_close(db);
     ASSERT_GT(order.size(), 6u);
-    std::string path = dir_.path("swapped.db");
     int failures = 0;
     for (size_t at = 0; at + 1 < order.size(); ++at) {
         if (order[at].first != order[at + 1].first)
