@@ -229,8 +229,8 @@ void listWithStatus(int32_t number, std::vector<ObjectId> &ids)
         readFailed(problem);
 }
 
-// Whether the copy beside the last true list has the object; false, after
-// telling, when it is damaged there.
+// Whether the copy beside the last true list has the object; false with
+// problem set, for the caller to tell, when it is damaged there.
 bool inListed(ObjectId objectId, Problem &problem)
 {
     return session->listed && session->listed->find(objectId, problem);

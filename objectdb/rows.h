@@ -118,11 +118,10 @@ bool mostTrueIds(sqlite3 *db, int64_t fieldId, size_t &most, Problem &problem);
 
 // The objects: found one by one, each by its id, or walked in ascending id
 // order.  A listing without a current copy asks for its objects in the
-// list's order, each once, so
-// a find goes on from the row found last in one running statement that
-// seeks each id in turn (SQLite steps to the next row for the next id,
-// seeks for one further on), with the name and the status from the same
-// row.
+// list's order, each once, so a find goes on from the row found last in one
+// running statement that seeks each id in turn (SQLite steps to the next
+// row for the next id, seeks for one further on), with the name and the
+// status from the same row.
 struct Wanted;
 class ObjectCursor {
   public:
@@ -178,8 +177,8 @@ class ObjectCursor {
     sqlite3 *db_ = nullptr;
     Statement statement_;           // the walk
     int unprepared_ = SQLITE_ERROR; // why there is no statement
-    bool walkTried_ = false;
-    Statement lookup_; // the finds, fed by wanted_
+    bool walkTried_ = false;        // statement_ is prepared once, when first needed
+    Statement lookup_;              // the finds, fed by wanted_
     int lookupUnprepared_ = SQLITE_ERROR;
     std::unique_ptr<Wanted> wanted_;
     bool walkFinds_ = false;
