@@ -56,7 +56,9 @@ struct Session {
     ObjectCursor objects; // the one cursor every object is found with
     std::map<ObjectIdList *, std::unique_ptr<OwnedList>> lists;
     // The names and statuses of the last true list handed out, read with it
-    // while they are current; the objects' own rows otherwise.
+    // while they are current; the objects' own rows otherwise.  The copy
+    // reads the list's parts itself: freeing the list only lets its
+    // statements go early.
     std::unique_ptr<ListedObjects> listed;
     const OwnedList *listedFrom = nullptr;
     bool unclean = false;

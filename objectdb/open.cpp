@@ -135,9 +135,10 @@ void lowerLimits(sqlite3 *db)
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
-    // No row, text or statement of an object database comes near these;
-    // the longest value is a part's names.
-    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMostNamesInAPart + 64);
+    // No value, text or statement of an object database comes near these;
+    // the longest value is a part's names (the length is a bound on each
+    // value read, not on its row).
+    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMostNamesInAPart);
     sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 4096);
     sqlite3_limit(db, SQLITE_LIMIT_COLUMN, 16);
     sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 16);

@@ -379,11 +379,6 @@ bool ListedObjects::nextPart(Problem &problem)
     const unsigned char *names = sqlite3_column_text(row, 2);
     size_t length = static_cast<size_t>(sqlite3_column_bytes(row, 2));
     const unsigned char *statuses = sqlite3_column_text(row, 3);
-    if ((names == nullptr && length != 0) ||
-        (statuses == nullptr && sqlite3_column_bytes(row, 3) != 0)) {
-        ended_ = true;
-        return failed(problem, SQLITE_NOMEM, "out of memory");
-    }
     // As many names as the list's part has ids, each ended by a line feed,
     // and a status for each.
     const unsigned char *end = names + length;

@@ -47,10 +47,13 @@ const SchemaObject kSchema[] = {
         AND ids NOT GLOB '*[^0-9a-f]*'),
     PRIMARY KEY (field_id, part)
 ) STRICT, WITHOUT ROWID)sql"},
+    // With a rowid, unlike the others: a part's names and statuses come near
+    // a page, which a row of a table holds whole and a row of an index does
+    // not.
     {"table", "listed_objects", "listed_objects", R"sql(CREATE TABLE listed_objects (
     field_id INTEGER NOT NULL,
     part INTEGER NOT NULL CHECK (part BETWEEN 0 AND 4194304),
-    names TEXT NOT NULL CHECK (length(CAST(names AS BLOB)) <= 512000),
+    names TEXT NOT NULL CHECK (length(CAST(names AS BLOB)) <= 500 * 1024),
     statuses TEXT NOT NULL CHECK (length(statuses) <= 4000 AND length(statuses) % 8 = 0
         AND statuses NOT GLOB '*[^0-9a-f-]*'),
     PRIMARY KEY (field_id, part)
@@ -61,9 +64,9 @@ const SchemaObject kSchema[] = {
     // Made once the rows are in, like the name index.
     {"index", "objects_by_name", "objects",
      "CREATE UNIQUE INDEX objects_by_name ON objects (selection_name)"},
-    // Any change to the objects or the lists, by any program, makes the copy
-    // in listed_objects no longer current.  (Rows taken from a list alone
-    // leave it not whole, which a listing refuses in any case.)
+    // Any change to the objects, the lists or the copy itself, by any
+    // program, makes the copy no longer current.  (Rows taken from a list
+    // alone leave it not whole, which a listing refuses in any case.)
     {"trigger", "objects_added", "objects",
      "CREATE TRIGGER objects_added AFTER INSERT ON objects BEGIN DELETE FROM "
      "listed_objects_current; END"},
@@ -78,6 +81,15 @@ const SchemaObject kSchema[] = {
      "listed_objects_current; END"},
     {"trigger", "lists_changed", "boolean_lists",
      "CREATE TRIGGER lists_changed AFTER UPDATE ON boolean_lists BEGIN DELETE FROM "
+     "listed_objects_current; END"},
+    {"trigger", "copy_added", "listed_objects",
+     "CREATE TRIGGER copy_added AFTER INSERT ON listed_objects BEGIN DELETE FROM "
+     "listed_objects_current; END"},
+    {"trigger", "copy_changed", "listed_objects",
+     "CREATE TRIGGER copy_changed AFTER UPDATE ON listed_objects BEGIN DELETE FROM "
+     "listed_objects_current; END"},
+    {"trigger", "copy_removed", "listed_objects",
+     "CREATE TRIGGER copy_removed AFTER DELETE ON listed_objects BEGIN DELETE FROM "
      "listed_objects_current; END"},
 };
 // What is made after the rows are in: the name index, then the triggers.

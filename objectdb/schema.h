@@ -55,13 +55,6 @@ constexpr int64_t kHighestObjectId = 4294967295;
 // of each: short enough that no row needs an overflow page.
 constexpr size_t kIdsInAPart = 500;
 constexpr size_t kIdDigits = 8;
-// The status of an object without one, in listed_objects.
-constexpr char kNoStatus[] = "--------";
-// The most bytes of names a part may hold, each name with its line feed.
-constexpr int kMostNamesInAPart = 500 * 1024;
-// The most bytes of names the loader puts in one part, so that a part's row
-// fits in its page: a part holds fewer ids when its names are long.
-constexpr size_t kNamesInAPart = 12000;
 
 // The most objects a database may hold: what one list of the client
 // library holds, 16 MiB of ids.
@@ -70,6 +63,14 @@ constexpr int64_t kMostObjects = int64_t{1} << 22;
 // The longest selection name, field name or status name, in bytes: short
 // enough that no row ever needs an overflow page.
 constexpr size_t kLongestName = 1023;
+// The status of an object without one, in listed_objects.
+constexpr char kNoStatus[] = "--------";
+// The most bytes of names a part may hold, each name with its line feed.
+constexpr int kMostNamesInAPart = static_cast<int>(kIdsInAPart * (kLongestName + 1));
+// The most bytes of names the loader puts in one part, so that a part's row
+// fits in its page: a part holds fewer ids when its names are long.
+constexpr size_t kNamesInAPart = 12000;
+static_assert(kNamesInAPart >= kLongestName + 1, "a part holds at least one name");
 // The most fields, and status names, a database may have.
 constexpr int kMostFields = 1024;
 constexpr int kMostEnumNames = 4096;

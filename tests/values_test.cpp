@@ -76,6 +76,7 @@ const char kNotWhole[] = "the rows of field 2 are not whole and in order";
 const char kRest[] = "edge-sw  Critical  3 \ndist-sw  Marginal  2 \n";
 const char kFirstUnreadable[] = "object 1 has no selection name that can be printed";
 const char kCopyNotWhole[] = "the names listed with field 2 are not whole and in order";
+const char kMarkedCurrent[] = "INSERT INTO listed_objects_current VALUES (1);";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CraftedValue,
@@ -192,53 +193,60 @@ INSTANTIATE_TEST_SUITE_P(
                 {"UPDATE boolean_lists SET part = 2 WHERE field_id = 2 AND part = 1;"},
                 "",
                 kNotWhole},
-        // The copy of the names and statuses beside the list, changed on its
-        // own: it is still taken as current, and checked as it is read.
+        // The copy of the names and statuses beside the list, crafted and
+        // then marked current again: each value is checked as it is read.
         Crafted{"copied name with an escape",
                 {"UPDATE listed_objects SET names = char(27) || '[2J' || names"
-                 " WHERE field_id = 2;"},
+                 " WHERE field_id = 2;",
+                 kMarkedCurrent},
                 kRest,
                 kFirstUnreadable},
         Crafted{"copied name too long",
                 {"UPDATE listed_objects SET names = printf('%.2000c', 'n') || names"
-                 " WHERE field_id = 2;"},
+                 " WHERE field_id = 2;",
+                 kMarkedCurrent},
                 kRest,
                 kFirstUnreadable},
         Crafted{"copied name with a line end, one name too many",
                 {"UPDATE listed_objects SET names = 'forged  Normal  1 ' || char(10) || names"
-                 " WHERE field_id = 2;"},
+                 " WHERE field_id = 2;",
+                 kMarkedCurrent},
                 kRest,
                 kCopyNotWhole},
         Crafted{"copied names fewer than the ids",
-                {"UPDATE listed_objects SET names = 'core-rtr' || char(10) WHERE field_id = 2;"},
+                {"UPDATE listed_objects SET names = 'core-rtr' || char(10) WHERE field_id = 2;",
+                 kMarkedCurrent},
                 kRest,
                 kCopyNotWhole},
         Crafted{"copied names without their last line end",
-                {"UPDATE listed_objects SET names = rtrim(names, char(10)) WHERE field_id = 2;"},
+                {"UPDATE listed_objects SET names = rtrim(names, char(10)) WHERE field_id = 2;",
+                 kMarkedCurrent},
                 kRest,
                 kCopyNotWhole},
         Crafted{"copied names not text",
                 {loosen("listed_objects", false),
                  "UPDATE listed_objects SET names = CAST(names AS BLOB) WHERE field_id = 2;",
-                 tighten("listed_objects", false)},
+                 tighten("listed_objects", false), kMarkedCurrent},
                 kRest,
                 kCopyNotWhole},
         Crafted{"copied statuses fewer than the ids",
-                {"UPDATE listed_objects SET statuses = substr(statuses, 9) WHERE field_id = 2;"},
+                {"UPDATE listed_objects SET statuses = substr(statuses, 9) WHERE field_id = 2;",
+                 kMarkedCurrent},
                 kRest,
                 kCopyNotWhole},
         Crafted{"copied status not in hex digits",
                 {std::string(kLoose) +
-                 "UPDATE listed_objects SET statuses = 'zzzzzzzz' || substr(statuses, 9)"
-                 " WHERE field_id = 2;"},
+                     "UPDATE listed_objects SET statuses = 'zzzzzzzz' || substr(statuses, 9)"
+                     " WHERE field_id = 2;",
+                 kMarkedCurrent},
                 kRest,
                 "object 1 has a status that is not a 32-bit number"},
         Crafted{"copy of the first part missing",
-                {"DELETE FROM listed_objects WHERE field_id = 2;"},
+                {"DELETE FROM listed_objects WHERE field_id = 2;", kMarkedCurrent},
                 kRest,
                 kCopyNotWhole},
         Crafted{"copy of a part under another number",
-                {"UPDATE listed_objects SET part = 1 WHERE field_id = 2;"},
+                {"UPDATE listed_objects SET part = 1 WHERE field_id = 2;", kMarkedCurrent},
                 kRest,
                 kCopyNotWhole},
         Crafted{"status name with an escape",
@@ -267,6 +275,8 @@ struct Change {
     std::string out;
 };
 
+const char kAsLoaded[] = "core-rtr  Normal  1 \nedge-sw  Critical  3 \ndist-sw  Marginal  2 \n";
+
 class ChangedWithSql : public ::testing::TestWithParam<Change> {};
 
 TEST_P(ChangedWithSql, IsListedAsChanged)
@@ -291,7 +301,16 @@ INSTANTIATE_TEST_SUITE_P(
                "UPDATE boolean_lists SET ids = '0000000100000003' WHERE field_id = 2 AND part = 0;",
                "core-rtr  Normal  1 \ndist-sw  Marginal  2 \n"},
         Change{"a list's part replaced", "REPLACE INTO boolean_lists VALUES (2, 0, '00000003');",
-               "dist-sw  Marginal  2 \n"}),
+               "dist-sw  Marginal  2 \n"},
+        Change{"the copy's names changed",
+               "UPDATE listed_objects SET names = replace(names, 'core-rtr', 'forged');",
+               kAsLoaded},
+        Change{"a part of the copy replaced",
+               "REPLACE INTO listed_objects VALUES (2, 0, 'a' || char(10) || 'b' || char(10) || 'c'"
+               " || char(10), '000000010000000100000001');",
+               kAsLoaded},
+        Change{"a part of the copy removed", "DELETE FROM listed_objects WHERE field_id = 2;",
+               kAsLoaded}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
 } // namespace
