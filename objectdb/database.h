@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,12 @@ std::string errorText(sqlite3 *db, int result);
 // Runs a statement that gives no row, and readies it for its next run;
 // false when it fails.
 bool runOnce(sqlite3_stmt *statement);
+
+// The file change counter in the header of db's main file, as the file holds
+// it now, read through SQLite's own handle on the file: every transaction
+// that writes to a database out of exclusive locking mode moves it on.
+// False when it cannot be read.
+bool readChangeCounter(sqlite3 *db, uint32_t &counter);
 
 // Owns a connection.  Statements must be finalized before close(); a
 // connection that goes with statements still open is closed once they are.

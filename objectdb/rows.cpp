@@ -110,13 +110,19 @@ bool readStatusNames(sqlite3 *db, Catalog &catalog, Problem &problem)
 
 bool readListedObjectsCurrent(sqlite3 *db, Catalog &catalog, Problem &problem)
 {
-    Statement current = prepare(db, "SELECT EXISTS (SELECT 1 FROM listed_objects_current)");
+    // Read inside the read transaction, after the rows above: no writer can
+    // commit between the counter and the rows a listing reads.
+    Statement current =
+        prepare(db, "SELECT count(*), max(change_counter) FROM listed_objects_current");
     if (!current)
         return stepFailed(db, sqlite3_errcode(db), problem);
     int result = sqlite3_step(current.get());
     if (result != SQLITE_ROW)
         return stepFailed(db, result, problem);
-    catalog.listedObjectsCurrent = sqlite3_column_int(current.get(), 0) == 1;
+    uint32_t counter = 0;
+    catalog.listedObjectsCurrent = sqlite3_column_int64(current.get(), 0) == 1 &&
+                                   readChangeCounter(db, counter) &&
+                                   sqlite3_column_int64(current.get(), 1) == int64_t{counter};
     return true;
 }
 

@@ -60,40 +60,13 @@ const SchemaObject kSchema[] = {
 ) STRICT)sql"},
     {"index", "sqlite_autoindex_listed_objects_1", "listed_objects", nullptr},
     {"table", "listed_objects_current", "listed_objects_current",
-     "CREATE TABLE listed_objects_current (current INTEGER NOT NULL CHECK (current = 1)) STRICT"},
-    // Made once the rows are in, like the name index.
+     "CREATE TABLE listed_objects_current (change_counter INTEGER NOT NULL"
+     " CHECK (change_counter BETWEEN 0 AND 4294967295)) STRICT"},
+    // Made once the rows are in.
     {"index", "objects_by_name", "objects",
      "CREATE UNIQUE INDEX objects_by_name ON objects (selection_name)"},
-    // Any change to the objects, the lists or the copy itself, by any
-    // program, makes the copy no longer current.  (Rows taken from a list
-    // alone leave it not whole, which a listing refuses in any case.)
-    {"trigger", "objects_added", "objects",
-     "CREATE TRIGGER objects_added AFTER INSERT ON objects BEGIN DELETE FROM "
-     "listed_objects_current; END"},
-    {"trigger", "objects_changed", "objects",
-     "CREATE TRIGGER objects_changed AFTER UPDATE ON objects BEGIN DELETE FROM "
-     "listed_objects_current; END"},
-    {"trigger", "objects_removed", "objects",
-     "CREATE TRIGGER objects_removed AFTER DELETE ON objects BEGIN DELETE FROM "
-     "listed_objects_current; END"},
-    {"trigger", "lists_added", "boolean_lists",
-     "CREATE TRIGGER lists_added AFTER INSERT ON boolean_lists BEGIN DELETE FROM "
-     "listed_objects_current; END"},
-    {"trigger", "lists_changed", "boolean_lists",
-     "CREATE TRIGGER lists_changed AFTER UPDATE ON boolean_lists BEGIN DELETE FROM "
-     "listed_objects_current; END"},
-    {"trigger", "copy_added", "listed_objects",
-     "CREATE TRIGGER copy_added AFTER INSERT ON listed_objects BEGIN DELETE FROM "
-     "listed_objects_current; END"},
-    {"trigger", "copy_changed", "listed_objects",
-     "CREATE TRIGGER copy_changed AFTER UPDATE ON listed_objects BEGIN DELETE FROM "
-     "listed_objects_current; END"},
-    {"trigger", "copy_removed", "listed_objects",
-     "CREATE TRIGGER copy_removed AFTER DELETE ON listed_objects BEGIN DELETE FROM "
-     "listed_objects_current; END"},
 };
-// What is made after the rows are in: the name index, then the triggers.
-constexpr size_t kMadeLast = 8;
+const size_t kMadeLast = std::size(kSchema) - 1;
 const SchemaObject &kNameIndex = kSchema[kMadeLast];
 
 bool exec(sqlite3 *db, const std::string &sql, Problem &problem)
@@ -134,13 +107,31 @@ bool createNameIndex(sqlite3 *db)
     return sqlite3_exec(db, kNameIndex.sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-bool markListedObjectsCurrent(sqlite3 *db)
+bool markListedObjectsCurrent(sqlite3 *db, Problem &problem)
 {
-    for (size_t at = kMadeLast + 1; at < std::size(kSchema); ++at)
-        if (sqlite3_exec(db, kSchema[at].sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-            return false;
-    return sqlite3_exec(db, "INSERT INTO listed_objects_current VALUES (1)", nullptr, nullptr,
-                        nullptr) == SQLITE_OK;
+    // Out of exclusive locking mode the insert would move the counter on
+    // itself; the loader holds its file in that mode, where only the first
+    // transaction does, so the counter read is the one the file keeps.  It
+    // is read again after: a copy that might not be current is not marked.
+    uint32_t counter = 0;
+    if (!readChangeCounter(db, counter)) {
+        problem = problemOf(Fault::CannotRead, "cannot read the file's change counter");
+        return false;
+    }
+    Statement mark = prepare(db, "INSERT INTO listed_objects_current VALUES (?1)");
+    if (!mark) {
+        problem = sqliteProblem(db, sqlite3_extended_errcode(db));
+        return false;
+    }
+    sqlite3_bind_int64(mark.get(), 1, counter);
+    if (!runOnce(mark.get())) {
+        problem = sqliteProblem(db, sqlite3_extended_errcode(db));
+        return false;
+    }
+    uint32_t after = 0;
+    if (readChangeCounter(db, after) && after == counter)
+        return true;
+    return exec(db, "DELETE FROM listed_objects_current", problem);
 }
 
 bool hasExactSchema(sqlite3 *db, Problem &problem)

@@ -22,11 +22,13 @@
 //                                     digits of its 32 bits or kNoStatus:
 //                                     what a listing prints, read with the
 //                                     list rather than an object at a time
-//   listed_objects_current(current)   one row while listed_objects says
-//                                     what objects and boolean_lists say;
-//                                     triggers on both empty it at any
-//                                     change, whoever makes it, and a
-//                                     listing then reads each object's row
+//   listed_objects_current(change_counter)
+//                                     the file change counter (in the
+//                                     header) as the loader left it, once
+//                                     the copy was written: any transaction
+//                                     that writes after it moves the counter
+//                                     on, and a listing then reads each
+//                                     object's row instead of the copy
 //
 // Every page carries a checksum in its last 8 bytes (SQLite's checksum VFS
 // shim), and the file carries an application id and a schema version; the
@@ -79,13 +81,13 @@ constexpr int kMostEnumNames = 4096;
 // once the objects are in (createNameIndex).
 bool createSchema(sqlite3 *db, Problem &problem);
 bool createNameIndex(sqlite3 *db);
-// Makes the triggers that keep listed_objects honest, then marks it
-// current: the last step of a load, once every row is in.
-bool markListedObjectsCurrent(sqlite3 *db);
+// Marks listed_objects current with the file's change counter: the last
+// step of a load, once every row is committed, on a file held in exclusive
+// locking mode.
+bool markListedObjectsCurrent(sqlite3 *db, Problem &problem);
 
-// Whether sqlite_schema holds exactly the tables, indexes and triggers
-// createSchema, createNameIndex and markListedObjectsCurrent make, and
-// nothing else.
+// Whether sqlite_schema holds exactly the tables and indexes createSchema
+// and createNameIndex make, and nothing else.
 bool hasExactSchema(sqlite3 *db, Problem &problem);
 
 } // namespace objectdb

@@ -309,13 +309,6 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                                                            " DELETE FROM objects; END;");
                                                    },
                                                    says("not an object database")},
-                                           Refusal{"one of its triggers gone",
-                                                   [](const TempDir &dir, const std::string &seed) {
-                                                       return changedCopy(
-                                                           dir, seed,
-                                                           "DROP TRIGGER objects_changed;");
-                                                   },
-                                                   says("not an object database")},
                                            Refusal{"a virtual table",
                                                    [](const TempDir &dir, const std::string &seed) {
                                                        return changedCopy(

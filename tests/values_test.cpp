@@ -5,8 +5,12 @@
 // something else; the run says what it found and ends with status 1.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <cstdint>
 #include <vector>
 
+#include "objectdb/schema.h"
 #include "tests/support/database_run.h"
 
 namespace {
@@ -25,6 +29,8 @@ const char kInventory[] = "Selection Name,IP Status,isNode\n"
                           "dist-sw,Marginal,true\n";
 
 const char kLoose[] = "PRAGMA ignore_check_constraints = ON;";
+// In a list of changes: the copy marked current again (markCopyCurrent).
+const char kMarkedCurrent[] = "marked current";
 
 struct Crafted {
     const char *what;
@@ -59,8 +65,12 @@ TEST_P(CraftedValue, IsNeverListedAsSomethingElse)
 {
     TempDir dir;
     std::string path = makeDatabase(dir, kInventory);
-    for (const std::string &change : GetParam().changes)
-        changeDatabase(path, change);
+    for (const std::string &change : GetParam().changes) {
+        if (change == kMarkedCurrent)
+            testsupport::markCopyCurrent(path);
+        else
+            changeDatabase(path, change);
+    }
     Result result = runTool({"isNode", "status"}, path);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.out, GetParam().out);
@@ -76,7 +86,6 @@ const char kNotWhole[] = "the rows of field 2 are not whole and in order";
 const char kRest[] = "edge-sw  Critical  3 \ndist-sw  Marginal  2 \n";
 const char kFirstUnreadable[] = "object 1 has no selection name that can be printed";
 const char kCopyNotWhole[] = "the names listed with field 2 are not whole and in order";
-const char kMarkedCurrent[] = "INSERT INTO listed_objects_current VALUES (1);";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CraftedValue,
@@ -312,5 +321,50 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"a part of the copy removed", "DELETE FROM listed_objects WHERE field_id = 2;",
                kAsLoaded}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
+
+// A load marks its copy current with the change counter its file keeps
+// (bytes 24 to 27 of the header, big-endian), which any later write moves on.
+TEST(ListedCopy, ALoadLeavesItMarkedWithTheFilesChangeCounter)
+{
+    TempDir dir;
+    std::string path = makeDatabase(dir, kInventory);
+    std::string header = testsupport::readFile(path).substr(24, 4);
+    int64_t counter = 0;
+    for (unsigned char byte : header)
+        counter = counter << 8 | byte;
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, testsupport::kPlainVfs),
+              SQLITE_OK);
+    sqlite3_stmt *marked = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT change_counter FROM listed_objects_current", -1,
+                                 &marked, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(marked), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(marked, 0), counter);
+    EXPECT_EQ(sqlite3_step(marked), SQLITE_DONE);
+    sqlite3_finalize(marked);
+    sqlite3_close(db);
+}
+
+// Marking on a connection whose write would move the counter on (out of
+// exclusive locking mode) leaves the copy unmarked rather than marked with a
+// counter the file no longer has.
+TEST(ListedCopy, IsLeftUnmarkedWhereMarkingMovesTheCounterOn)
+{
+    TempDir dir;
+    std::string path = makeDatabase(dir, kInventory);
+    changeDatabase(path, "DELETE FROM listed_objects_current;");
+    sqlite3 *db = testsupport::openWriter(path);
+    objectdb::Problem problem;
+    EXPECT_TRUE(objectdb::markListedObjectsCurrent(db, problem)) << problem.text;
+    sqlite3_stmt *marks = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM listed_objects_current", -1, &marks, nullptr),
+        SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(marks), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(marks, 0), 0);
+    sqlite3_finalize(marks);
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+}
 
 } // namespace

@@ -175,7 +175,7 @@ class Writer {
         insertPart_.reset();
         insertCopy_.reset();
         if (objectdb::createNameIndex(db_))
-            return objectdb::markListedObjectsCurrent(db_) || sqliteFailed();
+            return true;
         if ((sqlite3_errcode(db_) & 0xFF) != SQLITE_CONSTRAINT)
             return sqliteFailed();
         return reportDuplicates();
@@ -449,6 +449,9 @@ int loadInventory(const LoadSettings &settings)
     }
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         return sqliteFailed(db);
+    objectdb::Problem unmarked;
+    if (!objectdb::markListedObjectsCurrent(db, unmarked))
+        return failed(unmarked.text);
     if (database.close() != SQLITE_OK)
         return sqliteFailed(db);
 

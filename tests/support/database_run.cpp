@@ -1,5 +1,7 @@
 #include "tests/support/database_run.h"
 
+#include "objectdb/schema.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -132,6 +134,20 @@ void changeDatabase(const std::string &path, const std::string &sql)
     int result = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
     EXPECT_EQ(result, SQLITE_OK) << (message != nullptr ? message : "") << "\n" << sql;
     sqlite3_free(message);
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+}
+
+void markCopyCurrent(const std::string &path)
+{
+    sqlite3 *db = openWriter(path);
+    // As the loader does: in exclusive locking mode only the first
+    // transaction moves the change counter on.
+    EXPECT_EQ(sqlite3_exec(db,
+                           "PRAGMA locking_mode = EXCLUSIVE; DELETE FROM listed_objects_current;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    objectdb::Problem problem;
+    EXPECT_TRUE(objectdb::markListedObjectsCurrent(db, problem)) << problem.text;
     EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
 }
 

@@ -38,6 +38,9 @@ std::string unknownField(const std::string &field, const std::string &path);
 // program that changes a database safely does; the statements may switch
 // off what stands in their way (check constraints, the schema's guard).
 void changeDatabase(const std::string &path, const std::string &sql);
+// Marks the copy of the names beside the lists current again, as a load
+// leaves it, whatever was changed.
+void markCopyCurrent(const std::string &path);
 
 // A connection of such a program, for a test that holds it open; close it
 // with sqlite3_close.
