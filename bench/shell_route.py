@@ -3,8 +3,9 @@
 sqlite3 shell into the object database's schema: the checksum extension
 loaded first, .import --csv into a scratch table, then INSERT ... SELECT,
 each boolean field's ids packed 500 to a part with group_concat, and the
-names and statuses of each part beside it; the schema's triggers are made
-once the rows are in, and then the row that marks that copy current.
+names and statuses of each part beside it.  The copy is left unmarked: the
+mark is the file change counter as the load leaves it, which SQL cannot
+read, so listings of this file read the object rows (and print the same).
 
     shell_route.py EXTENSION SCHEMA.sql INVENTORY.csv DATABASE [rows] > route.sql
 
@@ -13,7 +14,6 @@ object_id) instead (SCHEMA.sql must make that table): the layout that the
 hand-written listing queries read.
 """
 import csv
-import re
 import sys
 
 STATUSES = ["Unknown", "Normal", "Marginal", "Critical", "Unmanaged", "Testing", "Restricted",
@@ -37,11 +37,7 @@ def main():
     print(f".open {database}")
     print(".filectrl reserve_bytes 8")
     print("PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;")
-    tables = open(schema).read()
-    triggers = re.findall(r"CREATE TRIGGER .*? END;", tables, flags=re.S)
-    for trigger in triggers:
-        tables = tables.replace(trigger, "")
-    print(tables)
+    print(open(schema).read())
     print("PRAGMA application_id = 1314148932; PRAGMA user_version = 4;")
     print(f".import --csv {inventory} scratch")
     print("BEGIN;")
@@ -77,10 +73,6 @@ def main():
     print(f"INSERT INTO objects SELECT rowid, {quoted('Selection Name')}, {status}"
           " FROM scratch;")
     print("DROP TABLE scratch;")
-    for trigger in triggers:
-        print(trigger)
-    if not rows:
-        print("INSERT INTO listed_objects_current VALUES (1);")
     print("COMMIT;")
 
 
