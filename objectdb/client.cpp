@@ -57,10 +57,8 @@ struct Session {
     std::map<ObjectIdList *, std::unique_ptr<OwnedList>> lists;
     // The names and statuses of the last true list handed out, read with it
     // while they are current; the objects' own rows otherwise.  The copy
-    // reads the list's parts itself: freeing the list only lets its
-    // statements go early.
+    // reads the list's parts itself, so it outlives the list handed out.
     std::unique_ptr<ListedObjects> listed;
-    const OwnedList *listedFrom = nullptr;
     bool unclean = false;
 };
 
@@ -301,11 +299,8 @@ ObjectIdList *listObjects(const FieldBinding *binding)
     } else if (value.value == 1) {
         listTrue(field->id, owned->ids);
         session->listed.reset();
-        session->listedFrom = nullptr;
-        if (session->catalog.listedObjectsCurrent && !owned->ids.empty()) {
+        if (session->catalog.listedObjectsCurrent && !owned->ids.empty())
             session->listed = std::make_unique<ListedObjects>(session->db.get(), field->id);
-            session->listedFrom = owned.get();
-        }
         // Most objects listed, most rows between them stepped over: walked.
         const std::vector<ObjectId> &ids = owned->ids;
         session->objects.walkFinds(!ids.empty() && (ids.back() - ids.front()) / 4 * 3 < ids.size());
@@ -443,16 +438,8 @@ const char *OVwDbGetFieldEnumByName(ObjectId objectId, FieldId fieldId)
 
 int32_t OVwDbFreeObjectIdList(ObjectIdList *list)
 {
-    if (!session)
+    if (!session || session->lists.erase(list) == 0)
         return -1;
-    auto held = session->lists.find(list);
-    if (held == session->lists.end())
-        return -1;
-    if (held->second.get() == session->listedFrom) {
-        session->listed.reset();
-        session->listedFrom = nullptr;
-    }
-    session->lists.erase(held);
     return 0;
 }
 

@@ -221,15 +221,29 @@ size_t lineLength(const unsigned char *text, const unsigned char *end)
 
 } // namespace
 
+namespace {
+
+// A statement over one field's parts, its ?1 bound to the field; null, with
+// SQLite's reason in unprepared, when it cannot be made.
+Statement partsOf(sqlite3 *db, const char *sql, int64_t fieldId, int &unprepared)
+{
+    Statement statement = prepare(db, sql);
+    if (statement)
+        sqlite3_bind_int64(statement.get(), 1, fieldId);
+    else
+        unprepared = sqlite3_extended_errcode(db);
+    return statement;
+}
+
+} // namespace
+
 TrueRows::TrueRows(sqlite3 *db, int64_t fieldId)
-    : statement_(prepare(db, "SELECT field_id, part, ids FROM boolean_lists"
-                             " WHERE field_id = ?1 ORDER BY field_id, part")),
+    : statement_(partsOf(db,
+                         "SELECT field_id, part, ids FROM boolean_lists"
+                         " WHERE field_id = ?1 ORDER BY field_id, part",
+                         fieldId, unprepared_)),
       fieldId_(fieldId)
 {
-    if (statement_)
-        sqlite3_bind_int64(statement_.get(), 1, fieldId);
-    else
-        unprepared_ = sqlite3_extended_errcode(db);
 }
 
 bool TrueRows::notWhole(Problem &problem)
@@ -317,14 +331,12 @@ bool TrueRows::next(uint32_t &objectId, Problem &problem)
 
 ListedObjects::ListedObjects(sqlite3 *db, int64_t fieldId)
     : list_(db, fieldId),
-      statement_(prepare(db, "SELECT field_id, part, names, statuses FROM listed_objects"
-                             " WHERE field_id = ?1 ORDER BY field_id, part")),
+      statement_(partsOf(db,
+                         "SELECT field_id, part, names, statuses FROM listed_objects"
+                         " WHERE field_id = ?1 ORDER BY field_id, part",
+                         fieldId, unprepared_)),
       fieldId_(fieldId)
 {
-    if (statement_)
-        sqlite3_bind_int64(statement_.get(), 1, fieldId);
-    else
-        unprepared_ = sqlite3_extended_errcode(db);
 }
 
 bool ListedObjects::notWhole(Problem &problem)

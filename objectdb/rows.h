@@ -61,8 +61,8 @@ class TrueRows {
   private:
     bool notWhole(Problem &problem);
 
+    int unprepared_ = SQLITE_ERROR; // why there is no statement_; set before it is made
     Statement statement_;
-    int unprepared_ = SQLITE_ERROR; // why there is no statement
     int64_t fieldId_;
     int64_t part_ = 0;  // the number the next part must have
     uint32_t last_ = 0; // the last id read, 0 before the first
@@ -97,8 +97,8 @@ class ListedObjects {
     bool notWhole(Problem &problem);
 
     TrueRows list_;
+    int unprepared_ = SQLITE_ERROR; // why there is no statement_; set before it is made
     Statement statement_;
-    int unprepared_ = SQLITE_ERROR; // why there is no statement
     int64_t fieldId_;
     int64_t part_ = 0;              // the number the next part must have
     const uint32_t *ids_ = nullptr; // the part's, from list_
