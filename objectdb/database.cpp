@@ -52,18 +52,16 @@ int Database::close()
     return result;
 }
 
-bool readChangeCounter(sqlite3 *db, uint32_t &counter)
+bool readFileStamp(sqlite3 *db, FileStamp &stamp)
 {
     sqlite3_file *file = nullptr;
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
         file == nullptr || file->pMethods == nullptr)
         return false;
-    constexpr int kChangeCounterAt = 24;
-    unsigned char bytes[4];
-    if (file->pMethods->xRead(file, bytes, sizeof bytes, kChangeCounterAt) != SQLITE_OK)
+    unsigned char bytes[kStampBytes];
+    if (file->pMethods->xRead(file, bytes, sizeof bytes, kStampAt) != SQLITE_OK)
         return false;
-    counter = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 |
-              uint32_t{bytes[3]};
+    stamp = stampOf(bytes);
     return true;
 }
 

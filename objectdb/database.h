@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "objectdb/header.h"
+
 namespace objectdb {
 
 struct StatementFinalizer {
@@ -32,11 +34,10 @@ std::string errorText(sqlite3 *db, int result);
 // false when it fails.
 bool runOnce(sqlite3_stmt *statement);
 
-// The file change counter in the header of db's main file, as the file holds
-// it now, read through SQLite's own handle on the file: every transaction
-// that writes to a database out of exclusive locking mode moves it on.
-// False when it cannot be read.
-bool readChangeCounter(sqlite3 *db, uint32_t &counter);
+// The stamp in the header of db's main file (header.h), as the file holds
+// it now, read through SQLite's own handle on the file.  False when it
+// cannot be read.
+bool readFileStamp(sqlite3 *db, FileStamp &stamp);
 
 // Owns a connection.  Statements must be finalized before close(); a
 // connection that goes with statements still open is closed once they are.

@@ -28,6 +28,39 @@ struct FileHeader {
 // type of page 1's tree page after it.
 constexpr size_t kLookedAt = kHeaderSize + 1;
 
+// What moves on as a file is written, read from its header as it stands on
+// disk: the file change counter (offset 24), which every transaction that
+// writes the file outside exclusive locking mode moves on, and the schema
+// cookie (offset 40), which every change of the schema moves on and every
+// copy of the file (a backup, VACUUM INTO) writes anew.
+struct FileStamp {
+    uint32_t changeCounter = 0;
+    uint32_t schemaCookie = 0;
+
+    bool operator==(const FileStamp &other) const
+    {
+        return changeCounter == other.changeCounter && schemaCookie == other.schemaCookie;
+    }
+};
+
+constexpr size_t kStampAt = 24;    // the change counter
+constexpr size_t kStampBytes = 20; // up to the end of the schema cookie, at 40
+
+inline uint32_t bigEndian32(const unsigned char *bytes)
+{
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 |
+           uint32_t{bytes[3]};
+}
+
+// The stamp in the kStampBytes bytes that begin at kStampAt.
+inline FileStamp stampOf(const unsigned char *fromStampAt)
+{
+    FileStamp stamp;
+    stamp.changeCounter = bigEndian32(fromStampAt);
+    stamp.schemaCookie = bigEndian32(fromStampAt + 40 - kStampAt);
+    return stamp;
+}
+
 inline FileHeader headerOf(const unsigned char *start, size_t length)
 {
     FileHeader header;
@@ -36,8 +69,7 @@ inline FileHeader headerOf(const unsigned char *start, size_t length)
     if (!header.whole || !header.sqlite)
         return header;
     header.writeAheadLog = start[18] == 2 || start[19] == 2;
-    header.applicationId = uint32_t{start[68]} << 24 | uint32_t{start[69]} << 16 |
-                           uint32_t{start[70]} << 8 | uint32_t{start[71]};
+    header.applicationId = bigEndian32(start + 68);
     header.schemaOnPageOne = length > kHeaderSize && start[kHeaderSize] == 0x0D;
     return header;
 }

@@ -228,10 +228,11 @@ bool openForReading(const std::string &path, Database &database, Problem &proble
             return false;
         return failFirstRead(db.get(), result, problem);
     }
-    if (version != kSchemaVersion) {
+    if (version < kOldestSchemaRead || version > kSchemaVersion) {
         std::string reason = "schema version " + std::to_string(version) +
-                             ", this library reads version " + std::to_string(kSchemaVersion);
-        if (version < kSchemaVersion)
+                             ", this library reads versions " + std::to_string(kOldestSchemaRead) +
+                             " to " + std::to_string(kSchemaVersion);
+        if (version < kOldestSchemaRead)
             reason += " (trawldb load makes it anew)";
         return fail(problem, Fault::OtherVersion, reason);
     }
@@ -240,7 +241,7 @@ bool openForReading(const std::string &path, Database &database, Problem &proble
     sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_RESERVE_BYTES, &reserved);
     if (reserved != kChecksumBytes)
         return fail(problem, Fault::NotOurs, "not an object database (no page checksums)");
-    if (!hasExactSchema(db.get(), problem)) {
+    if (!hasExactSchema(db.get(), version, problem)) {
         if (problem.code != SQLITE_OK)
             return failFirstRead(db.get(), problem.code, problem);
         return false;

@@ -110,19 +110,28 @@ bool readStatusNames(sqlite3 *db, Catalog &catalog, Problem &problem)
 
 bool readListedObjectsCurrent(sqlite3 *db, Catalog &catalog, Problem &problem)
 {
-    // Read inside the read transaction, after the rows above: no writer can
-    // commit between the counter and the rows a listing reads.
-    Statement current =
-        prepare(db, "SELECT count(*), max(change_counter) FROM listed_objects_current");
-    if (!current)
+    Statement schema = prepare(db, "PRAGMA user_version");
+    if (!schema)
         return stepFailed(db, sqlite3_errcode(db), problem);
-    int result = sqlite3_step(current.get());
+    int result = sqlite3_step(schema.get());
     if (result != SQLITE_ROW)
         return stepFailed(db, result, problem);
-    uint32_t counter = 0;
-    catalog.listedObjectsCurrent = sqlite3_column_int64(current.get(), 0) == 1 &&
-                                   readChangeCounter(db, counter) &&
-                                   sqlite3_column_int64(current.get(), 1) == int64_t{counter};
+    if (sqlite3_column_int(schema.get(), 0) < kSchemaVersion)
+        return true; // a mark that a copy of the file could meet again
+    // Read inside the read transaction, after the rows above: no writer can
+    // commit between the stamp and the rows a listing reads.
+    Statement current = prepare(
+        db, "SELECT count(*), max(change_counter), max(schema_cookie) FROM listed_objects_current");
+    if (!current)
+        return stepFailed(db, sqlite3_errcode(db), problem);
+    result = sqlite3_step(current.get());
+    if (result != SQLITE_ROW)
+        return stepFailed(db, result, problem);
+    FileStamp stamp;
+    catalog.listedObjectsCurrent =
+        sqlite3_column_int64(current.get(), 0) == 1 && readFileStamp(db, stamp) &&
+        sqlite3_column_int64(current.get(), 1) == int64_t{stamp.changeCounter} &&
+        sqlite3_column_int64(current.get(), 2) == int64_t{stamp.schemaCookie};
     return true;
 }
 

@@ -20,6 +20,14 @@ struct SchemaObject {
     const char *name;
     const char *table;
     const char *sql; // null for an index SQLite makes itself
+    // The schema versions that have it, from kOldestSchemaRead on.
+    int firstVersion = kOldestSchemaRead;
+    int lastVersion = kSchemaVersion;
+
+    bool inVersion(int version) const
+    {
+        return version >= firstVersion && version <= lastVersion;
+    }
 };
 
 const SchemaObject kSchema[] = {
@@ -61,7 +69,14 @@ const SchemaObject kSchema[] = {
     {"index", "sqlite_autoindex_listed_objects_1", "listed_objects", nullptr},
     {"table", "listed_objects_current", "listed_objects_current",
      "CREATE TABLE listed_objects_current (change_counter INTEGER NOT NULL"
-     " CHECK (change_counter BETWEEN 0 AND 4294967295)) STRICT"},
+     " CHECK (change_counter BETWEEN 0 AND 4294967295)) STRICT",
+     4, 4},
+    {"table", "listed_objects_current", "listed_objects_current",
+     "CREATE TABLE listed_objects_current (\n"
+     "    change_counter INTEGER NOT NULL CHECK (change_counter BETWEEN 0 AND 4294967295),\n"
+     "    schema_cookie INTEGER NOT NULL CHECK (schema_cookie BETWEEN 0 AND 4294967295)\n"
+     ") STRICT",
+     5},
     // Made once the rows are in.
     {"index", "objects_by_name", "objects",
      "CREATE UNIQUE INDEX objects_by_name ON objects (selection_name)"},
@@ -94,7 +109,8 @@ bool sameRow(sqlite3_stmt *row, const SchemaObject &object)
 bool createSchema(sqlite3 *db, Problem &problem)
 {
     for (size_t at = 0; at < kMadeLast; ++at)
-        if (kSchema[at].sql != nullptr && !exec(db, kSchema[at].sql, problem))
+        if (kSchema[at].sql != nullptr && kSchema[at].inVersion(kSchemaVersion) &&
+            !exec(db, kSchema[at].sql, problem))
             return false;
     return exec(db,
                 "PRAGMA application_id = " + std::to_string(kApplicationId) +
@@ -109,32 +125,41 @@ bool createNameIndex(sqlite3 *db)
 
 bool markListedObjectsCurrent(sqlite3 *db, Problem &problem)
 {
+    // The schema cookie only ever moves on from where it is, and a copy of
+    // the file gets one more than its destination had or its source has:
+    // from a number of chance, neither comes back to it.
+    uint32_t chance = 0;
+    sqlite3_randomness(sizeof chance, &chance);
+    uint32_t cookie = (chance & 0x3FFFFFFF) | 0x01000000;
+    if (!exec(db, "PRAGMA schema_version = " + std::to_string(cookie), problem))
+        return false;
     // Out of exclusive locking mode the insert would move the counter on
     // itself; the loader holds its file in that mode, where only the first
-    // transaction does, so the counter read is the one the file keeps.  It
+    // transaction does, so the stamp read is the one the file keeps.  It
     // is read again after: a copy that might not be current is not marked.
-    uint32_t counter = 0;
-    if (!readChangeCounter(db, counter)) {
+    FileStamp stamp;
+    if (!readFileStamp(db, stamp)) {
         problem = problemOf(Fault::CannotRead, "cannot read the file's change counter");
         return false;
     }
-    Statement mark = prepare(db, "INSERT INTO listed_objects_current VALUES (?1)");
+    Statement mark = prepare(db, "INSERT INTO listed_objects_current VALUES (?1, ?2)");
     if (!mark) {
         problem = sqliteProblem(db, sqlite3_extended_errcode(db));
         return false;
     }
-    sqlite3_bind_int64(mark.get(), 1, counter);
+    sqlite3_bind_int64(mark.get(), 1, stamp.changeCounter);
+    sqlite3_bind_int64(mark.get(), 2, stamp.schemaCookie);
     if (!runOnce(mark.get())) {
         problem = sqliteProblem(db, sqlite3_extended_errcode(db));
         return false;
     }
-    uint32_t after = 0;
-    if (readChangeCounter(db, after) && after == counter)
+    FileStamp after;
+    if (readFileStamp(db, after) && after == stamp)
         return true;
     return exec(db, "DELETE FROM listed_objects_current", problem);
 }
 
-bool hasExactSchema(sqlite3 *db, Problem &problem)
+bool hasExactSchema(sqlite3 *db, int version, Problem &problem)
 {
     Statement statement =
         prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY type, name");
@@ -144,7 +169,8 @@ bool hasExactSchema(sqlite3 *db, Problem &problem)
     }
     std::vector<const SchemaObject *> expected;
     for (const SchemaObject &object : kSchema)
-        expected.push_back(&object);
+        if (object.inVersion(version))
+            expected.push_back(&object);
     std::sort(expected.begin(), expected.end(), [](const auto *a, const auto *b) {
         int byType = std::strcmp(a->type, b->type);
         return byType < 0 || (byType == 0 && std::strcmp(a->name, b->name) < 0);

@@ -22,13 +22,17 @@
 //                                     digits of its 32 bits or kNoStatus:
 //                                     what a listing prints, read with the
 //                                     list rather than an object at a time
-//   listed_objects_current(change_counter)
-//                                     the file change counter (in the
-//                                     header) as the loader left it, once
-//                                     the copy was written: any transaction
-//                                     that writes after it moves the counter
-//                                     on, and a listing then reads each
-//                                     object's row instead of the copy
+//   listed_objects_current(change_counter, schema_cookie)
+//                                     the file's stamp (header.h) as the
+//                                     loader left it, once the copy was
+//                                     written; the loader first sets the
+//                                     schema cookie to a number of chance,
+//                                     which no later change of the schema
+//                                     and no copy of the file gives again,
+//                                     and any transaction that writes after
+//                                     the load moves the counter on: a
+//                                     listing then reads each object's row
+//                                     instead of the copy
 //
 // Every page carries a checksum in its last 8 bytes (SQLite's checksum VFS
 // shim), and the file carries an application id and a schema version; the
@@ -47,7 +51,11 @@
 namespace objectdb {
 
 constexpr int kApplicationId = 0x4E545244; // "NTRD"
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
+// The oldest schema the library still reads: version 4 had the copy, with a
+// mark that a copy of the file could meet again, which the library never
+// takes as current.
+constexpr int kOldestSchemaRead = 4;
 constexpr int kPageSize = 16384;
 constexpr int kChecksumBytes = 8; // reserved at the end of every page
 
@@ -81,14 +89,15 @@ constexpr int kMostEnumNames = 4096;
 // once the objects are in (createNameIndex).
 bool createSchema(sqlite3 *db, Problem &problem);
 bool createNameIndex(sqlite3 *db);
-// Marks listed_objects current with the file's change counter: the last
-// step of a load, once every row is committed, on a file held in exclusive
-// locking mode.
+// Marks listed_objects current with the file's stamp, after giving the
+// schema cookie a number of chance: the last step of a load, once every row
+// is committed, on a file held in exclusive locking mode.
 bool markListedObjectsCurrent(sqlite3 *db, Problem &problem);
 
-// Whether sqlite_schema holds exactly the tables and indexes createSchema
-// and createNameIndex make, and nothing else.
-bool hasExactSchema(sqlite3 *db, Problem &problem);
+// Whether sqlite_schema holds exactly the tables and indexes that schema
+// version makes (createSchema and createNameIndex for the current one), and
+// nothing else.
+bool hasExactSchema(sqlite3 *db, int version, Problem &problem);
 
 } // namespace objectdb
 

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"version",
               {"--version"},
               0,
-              std::string("trawldb 1.0.16 (object database schema 4, SQLite ") +
+              std::string("trawldb 1.0.17 (object database schema 5, SQLite ") +
                   sqlite3_libversion() + ")"},
         Usage{"nothing", {}, 2, "trawldb: no command given"},
         Usage{"unknown command",
