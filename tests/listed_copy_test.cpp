@@ -159,3 +159,45 @@ INSTANTIATE_TEST_SUITE_P(Table, ListedCopyAfter,
                          });
 
 } // namespace
+
+// A file of schema 4 carries a copy whose mark (the change counter alone) a
+// copy of the file meets again: it is listed from its objects, never from
+// its copy, even with the copy forged and the mark matching the file.
+TEST(ListedCopy, OfSchema4IsNeverListed)
+{
+    TempDir dir;
+    std::string path = testsupport::makeDatabase(dir, kInventory);
+    sqlite3 *db = openWriter(path);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA locking_mode = EXCLUSIVE;"
+                           "UPDATE listed_objects SET names = replace(names, 'core-rtr', 'forged');"
+                           "DELETE FROM listed_objects_current;"
+                           "PRAGMA writable_schema = ON;"
+                           "UPDATE sqlite_schema SET sql = 'CREATE TABLE listed_objects_current"
+                           " (change_counter INTEGER NOT NULL CHECK (change_counter BETWEEN 0 AND"
+                           " 4294967295)) STRICT' WHERE name = 'listed_objects_current';"
+                           "PRAGMA writable_schema = OFF; PRAGMA user_version = 4;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    // The mark as schema 4 wrote it: the counter as the file now has it.
+    std::string header = readFile(path).substr(24, 4);
+    int64_t counter = 0;
+    for (unsigned char byte : header)
+        counter = counter << 8 | byte;
+    db = openWriter(path);
+    ASSERT_EQ(sqlite3_exec(db,
+                           ("PRAGMA locking_mode = EXCLUSIVE; BEGIN IMMEDIATE; COMMIT;"
+                            "INSERT INTO listed_objects_current VALUES (" +
+                            std::to_string(counter + 1) + ");")
+                               .c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    Result result = runTool({"isNode", "status"}, path);
+    EXPECT_EQ(result.out, "core-rtr  Normal  1 \nedge-sw  Critical  3 \n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}

@@ -322,28 +322,37 @@ INSTANTIATE_TEST_SUITE_P(
                kAsLoaded}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
-// A load marks its copy current with the change counter its file keeps
-// (bytes 24 to 27 of the header, big-endian), which any later write moves on.
-TEST(ListedCopy, ALoadLeavesItMarkedWithTheFilesChangeCounter)
+// A load marks its copy current with the change counter and the schema
+// cookie its file keeps (bytes 24 to 27 and 40 to 43 of the header,
+// big-endian), the cookie a number of chance, well above what the schema's
+// own changes make of it.
+TEST(ListedCopy, ALoadLeavesItMarkedWithTheFilesStamp)
 {
     TempDir dir;
     std::string path = makeDatabase(dir, kInventory);
-    std::string header = testsupport::readFile(path).substr(24, 4);
-    int64_t counter = 0;
-    for (unsigned char byte : header)
-        counter = counter << 8 | byte;
+    std::string again = makeDatabase(dir, kInventory, "again.db");
+    auto word = [](const std::string &file, size_t at) {
+        int64_t value = 0;
+        for (unsigned char byte : testsupport::readFile(file).substr(at, 4))
+            value = value << 8 | byte;
+        return value;
+    };
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, testsupport::kPlainVfs),
               SQLITE_OK);
     sqlite3_stmt *marked = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT change_counter FROM listed_objects_current", -1,
-                                 &marked, nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT change_counter, schema_cookie FROM listed_objects_current",
+                                 -1, &marked, nullptr),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_step(marked), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int64(marked, 0), counter);
+    EXPECT_EQ(sqlite3_column_int64(marked, 0), word(path, 24));
+    EXPECT_EQ(sqlite3_column_int64(marked, 1), word(path, 40));
     EXPECT_EQ(sqlite3_step(marked), SQLITE_DONE);
     sqlite3_finalize(marked);
     sqlite3_close(db);
+    EXPECT_GE(word(path, 40), int64_t{1} << 24);
+    EXPECT_NE(word(path, 40), word(again, 40));
 }
 
 // Marking on a connection whose write would move the counter on (out of
