@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ovw.h"
 #include "tests/support/database_run.h"
 
 namespace {
@@ -480,3 +481,75 @@ TEST(DamagedIndex, ALatticeOfPagesEndsEveryWalk)
 }
 
 } // namespace
+
+namespace {
+
+// The ids of the objects whose field holds the value, as the library lists
+// them in this process; false when the session ended unclean (it found the
+// damage and said so).
+bool listedIds(const std::string &path, const char *field, int32_t value,
+               std::vector<ObjectId> &ids)
+{
+    testsupport::setEnvironment("OBJECTDB_PATH", path);
+    ids.clear();
+    if (OVwDbInit() < 0)
+        return false;
+    FieldValue record{0, OVW_TYPE_BOOLEAN, value, 0};
+    FieldBinding binding{OVwDbFieldNameToFieldId(field), &record};
+    ObjectIdList *list = OVwDbListObjectsByFieldValue(&binding);
+    if (list != nullptr) {
+        ids.assign(list->objectIds, list->objectIds + list->count);
+        OVwDbFreeObjectIdList(list);
+    }
+    bool clean = OVwDone() == 0;
+    testsupport::unsetEnvironment("OBJECTDB_PATH");
+    return clean && list != nullptr;
+}
+
+} // namespace
+
+// The objects for which a field is false come from a walk over every
+// object, merged with the field's true list: with two neighbouring pages
+// of the objects swapped the walk comes out of order, and the library says
+// so rather than list a true object as false.
+TEST(DamagedObjects, AWalkOutOfOrderListsNoTrueObjectAsFalse)
+{
+    TempDir dir;
+    std::string seedPath = makeDatabase(dir, inventory(20000), "seed.db");
+    std::vector<ObjectId> truth;
+    ASSERT_TRUE(listedIds(seedPath, "isIPRouter", 0, truth));
+    std::string seed = readFile(seedPath);
+    size_t pageSize = pageSizeOf(seed);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(seedPath.c_str(), &db, SQLITE_OPEN_READONLY, testsupport::kPlainVfs),
+              SQLITE_OK);
+    sqlite3_stmt *pages = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT pageno FROM dbstat WHERE name = 'objects'"
+                                 " AND pagetype = 'leaf' ORDER BY path",
+                                 -1, &pages, nullptr),
+              SQLITE_OK);
+    std::vector<size_t> leaves;
+    while (sqlite3_step(pages) == SQLITE_ROW)
+        leaves.push_back(static_cast<size_t>(sqlite3_column_int64(pages, 0)) - 1);
+    sqlite3_finalize(pages);
+    sqlite3_close(db);
+    ASSERT_GT(leaves.size(), 2u);
+    std::string path = dir.path("swapped.db");
+    int refused = 0;
+    for (size_t at = 0; at + 1 < leaves.size(); ++at) {
+        std::string bytes = seed;
+        size_t a = leaves[at], b = leaves[at + 1];
+        std::string page = bytes.substr(a * pageSize, pageSize);
+        bytes.replace(a * pageSize, pageSize, bytes, b * pageSize, pageSize);
+        bytes.replace(b * pageSize, pageSize, page);
+        writeFile(path, bytes);
+        std::vector<ObjectId> ids;
+        if (!listedIds(path, "isIPRouter", 0, ids)) {
+            ++refused;
+            continue;
+        }
+        ASSERT_EQ(ids, truth) << "leaves " << a + 1 << " and " << b + 1;
+    }
+    EXPECT_GT(refused, 0);
+}
