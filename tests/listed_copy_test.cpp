@@ -201,3 +201,20 @@ TEST(ListedCopy, OfSchema4IsNeverListed)
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
 }
+
+// The copy is current only with exactly one mark that matches the file: a
+// second mark row, as no load writes, leaves it out, forged or not.
+TEST(ListedCopy, MarkedTwiceIsNotCurrent)
+{
+    TempDir dir;
+    std::string path = testsupport::makeDatabase(dir, kInventory);
+    testsupport::changeDatabase(path,
+                                "UPDATE listed_objects SET names = replace(names, 'core-rtr', "
+                                "'forged!!');");
+    testsupport::markCopyCurrent(path);
+    EXPECT_EQ(runTool({"isNode"}, path).out, "forged!! \nedge-sw \n");
+    testsupport::markCopyCurrent(path, 2);
+    Result result = runTool({"isNode"}, path);
+    EXPECT_EQ(result.out, "core-rtr \nedge-sw \n");
+    EXPECT_EQ(result.status, 0) << result.err;
+}

@@ -137,7 +137,7 @@ void changeDatabase(const std::string &path, const std::string &sql)
     EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
 }
 
-void markCopyCurrent(const std::string &path)
+void markCopyCurrent(const std::string &path, int marks)
 {
     sqlite3 *db = openWriter(path);
     // As the loader does: in exclusive locking mode only the first
@@ -148,6 +148,12 @@ void markCopyCurrent(const std::string &path)
               SQLITE_OK);
     objectdb::Problem problem;
     EXPECT_TRUE(objectdb::markListedObjectsCurrent(db, problem)) << problem.text;
+    for (int more = 1; more < marks; ++more)
+        EXPECT_EQ(sqlite3_exec(db,
+                               "INSERT INTO listed_objects_current"
+                               " SELECT * FROM listed_objects_current LIMIT 1",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
     EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
 }
 

@@ -39,8 +39,8 @@ std::string unknownField(const std::string &field, const std::string &path);
 // off what stands in their way (check constraints, the schema's guard).
 void changeDatabase(const std::string &path, const std::string &sql);
 // Marks the copy of the names beside the lists current again, as a load
-// leaves it, whatever was changed.
-void markCopyCurrent(const std::string &path);
+// leaves it, whatever was changed; marks is how many mark rows it gets.
+void markCopyCurrent(const std::string &path, int marks = 1);
 
 // A connection of such a program, for a test that holds it open; close it
 // with sqlite3_close.
