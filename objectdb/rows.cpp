@@ -45,6 +45,13 @@ bool printableColumn(sqlite3_stmt *statement, int column)
     return isPrintableName(text, static_cast<size_t>(sqlite3_column_bytes(statement, column)));
 }
 
+// A column's bytes as the row holds them, without the copy that the text
+// form makes to end them with a NUL; null for none.
+const unsigned char *columnBytes(sqlite3_stmt *statement, int column)
+{
+    return static_cast<const unsigned char *>(sqlite3_column_blob(statement, column));
+}
+
 bool isInt32(int64_t value)
 {
     return value >= INT32_MIN && value <= INT32_MAX;
@@ -288,12 +295,10 @@ bool TrueRows::nextPart(const uint32_t *&ids, size_t &count, Problem &problem)
     if (!integerColumn(row, 0, field) || field != fieldId_ || !integerColumn(row, 1, part) ||
         part != part_ || sqlite3_column_type(row, 2) != SQLITE_TEXT)
         return notWhole(problem);
-    const unsigned char *text = sqlite3_column_text(row, 2);
+    // The bytes where the row holds them, with no copy made (a text would
+    // be copied to end it with a NUL), so that no memory can run out here.
+    const unsigned char *text = columnBytes(row, 2);
     size_t length = static_cast<size_t>(sqlite3_column_bytes(row, 2));
-    if (text == nullptr && length == 0 && sqlite3_errcode(sqlite3_db_handle(row)) == SQLITE_NOMEM) {
-        ended_ = true;
-        return failed(problem, SQLITE_NOMEM, "out of memory");
-    }
     if (length == 0) { // the end row
         ended_ = true;
         return false;
@@ -403,9 +408,9 @@ bool ListedObjects::nextPart(Problem &problem)
         part != part_ || sqlite3_column_type(row, 2) != SQLITE_TEXT ||
         sqlite3_column_type(row, 3) != SQLITE_TEXT)
         return notWhole(problem);
-    const unsigned char *names = sqlite3_column_text(row, 2);
+    const unsigned char *names = columnBytes(row, 2);
     size_t length = static_cast<size_t>(sqlite3_column_bytes(row, 2));
-    const unsigned char *statuses = sqlite3_column_text(row, 3);
+    const unsigned char *statuses = columnBytes(row, 3);
     // As many names as the list's part has ids, each ended by a line feed,
     // and a status for each.
     const unsigned char *end = names + length;
