@@ -4,10 +4,11 @@ sqlite3 shell into the object database's schema: the checksum extension
 loaded first, .import --csv into a scratch table, then INSERT ... SELECT,
 each boolean field's ids packed 500 to a part with group_concat, and the
 names and statuses of each part beside it.  The copy is left unmarked: the
-mark is the file change counter as the load leaves it, which SQL cannot
-read, so listings of this file read the object rows (and print the same).
+mark is the file's change counter and schema cookie as the load leaves
+them, which SQL cannot read, so listings of this file read the object rows
+(and print the same).  VERSION is the schema version SCHEMA.sql makes.
 
-    shell_route.py EXTENSION SCHEMA.sql INVENTORY.csv DATABASE [rows] > route.sql
+    shell_route.py EXTENSION SCHEMA.sql VERSION INVENTORY.csv DATABASE [rows] > route.sql
 
 With "rows", the boolean values go one row each into boolean_values(field_id,
 object_id) instead (SCHEMA.sql must make that table): the layout that the
@@ -29,8 +30,8 @@ def text(value):
 
 
 def main():
-    extension, schema, inventory, database = sys.argv[1:5]
-    rows = sys.argv[5:] == ["rows"]
+    extension, schema, version, inventory, database = sys.argv[1:6]
+    rows = sys.argv[6:] == ["rows"]
     with open(inventory, newline="") as f:
         header = next(csv.reader(f))
     print(f".load {extension}")
@@ -38,7 +39,7 @@ def main():
     print(".filectrl reserve_bytes 8")
     print("PRAGMA page_size = 16384; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;")
     print(open(schema).read())
-    print("PRAGMA application_id = 1314148932; PRAGMA user_version = 4;")
+    print(f"PRAGMA application_id = 1314148932; PRAGMA user_version = {int(version)};")
     print(f".import --csv {inventory} scratch")
     print("BEGIN;")
     status = "CASE lower({0}) {1} END".format(
