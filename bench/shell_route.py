@@ -65,7 +65,8 @@ def main():
               f" FROM scratch WHERE {true} ORDER BY rowid) GROUP BY part ORDER BY part;")
         print(f"INSERT INTO boolean_lists SELECT {field}, count(*), '' FROM boolean_lists"
               f" WHERE field_id = {field};")
-        print(f"INSERT INTO listed_objects SELECT {field}, part, group_concat(name || char(10), ''),"
+        print(f"INSERT INTO listed_objects SELECT {field} * 8388608 + part, {field}, part,"
+              " group_concat(name || char(10), ''),"
               " group_concat(CASE WHEN status IS NULL THEN '--------'"
               " ELSE printf('%08x', status & 4294967295) END, '')"
               f" FROM (SELECT {quoted('Selection Name')} AS name, {status} AS status,"

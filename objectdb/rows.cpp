@@ -344,13 +344,16 @@ bool TrueRows::next(uint32_t &objectId, Problem &problem)
 }
 
 ListedObjects::ListedObjects(sqlite3 *db, int64_t fieldId)
-    : list_(db, fieldId),
-      statement_(partsOf(db,
-                         "SELECT field_id, part, names, statuses FROM listed_objects"
-                         " WHERE field_id = ?1 ORDER BY field_id, part",
-                         fieldId, unprepared_)),
+    : list_(db, fieldId), statement_(prepare(db, "SELECT key, names, statuses FROM listed_objects"
+                                                 " WHERE key BETWEEN ?1 AND ?2 ORDER BY key")),
       fieldId_(fieldId)
 {
+    if (!statement_) {
+        unprepared_ = sqlite3_extended_errcode(db);
+        return;
+    }
+    sqlite3_bind_int64(statement_.get(), 1, copyKey(fieldId, 0));
+    sqlite3_bind_int64(statement_.get(), 2, copyKey(fieldId, kMostObjects));
 }
 
 bool ListedObjects::notWhole(Problem &problem)
@@ -402,15 +405,14 @@ bool ListedObjects::nextPart(Problem &problem)
         ended_ = true;
         return stepFailed(sqlite3_db_handle(row), result, problem);
     }
-    int64_t field = 0;
-    int64_t part = 0;
-    if (!integerColumn(row, 0, field) || field != fieldId_ || !integerColumn(row, 1, part) ||
-        part != part_ || sqlite3_column_type(row, 2) != SQLITE_TEXT ||
-        sqlite3_column_type(row, 3) != SQLITE_TEXT)
+    // The rowid of the row read: a page of another field's rows where this
+    // field's belong shows as a key of another field or part.
+    if (sqlite3_column_int64(row, 0) != copyKey(fieldId_, part_) ||
+        sqlite3_column_type(row, 1) != SQLITE_TEXT || sqlite3_column_type(row, 2) != SQLITE_TEXT)
         return notWhole(problem);
-    const unsigned char *names = columnBytes(row, 2);
-    size_t length = static_cast<size_t>(sqlite3_column_bytes(row, 2));
-    const unsigned char *statuses = columnBytes(row, 3);
+    const unsigned char *names = columnBytes(row, 1);
+    size_t length = static_cast<size_t>(sqlite3_column_bytes(row, 1));
+    const unsigned char *statuses = columnBytes(row, 2);
     // As many names as the list's part has ids, each ended by a line feed,
     // and a status for each.
     const unsigned char *end = names + length;
@@ -422,7 +424,7 @@ bool ListedObjects::nextPart(Problem &problem)
         at += line + 1;
     }
     if (namesFound != count ||
-        static_cast<size_t>(sqlite3_column_bytes(row, 3)) != count * kIdDigits)
+        static_cast<size_t>(sqlite3_column_bytes(row, 2)) != count * kIdDigits)
         return notWhole(problem);
     ++part_;
     ids_ = ids;

@@ -57,7 +57,9 @@ const SchemaObject kSchema[] = {
 ) STRICT, WITHOUT ROWID)sql"},
     // With a rowid, unlike the others: a part's names and statuses come near
     // a page, which a row of a table holds whole and a row of an index does
-    // not.
+    // not.  In schema 4 a row was found through the index on (field_id,
+    // part), which is where its field and part were read from; from schema
+    // 5 the rowid says both, so that the row read is the row found.
     {"table", "listed_objects", "listed_objects", R"sql(CREATE TABLE listed_objects (
     field_id INTEGER NOT NULL,
     part INTEGER NOT NULL CHECK (part BETWEEN 0 AND 4194304),
@@ -65,8 +67,18 @@ const SchemaObject kSchema[] = {
     statuses TEXT NOT NULL CHECK (length(statuses) <= 4000 AND length(statuses) % 8 = 0
         AND statuses NOT GLOB '*[^0-9a-f-]*'),
     PRIMARY KEY (field_id, part)
-) STRICT)sql"},
-    {"index", "sqlite_autoindex_listed_objects_1", "listed_objects", nullptr},
+) STRICT)sql",
+     4, 4},
+    {"index", "sqlite_autoindex_listed_objects_1", "listed_objects", nullptr, 4, 4},
+    {"table", "listed_objects", "listed_objects", R"sql(CREATE TABLE listed_objects (
+    key INTEGER PRIMARY KEY CHECK (key = field_id * 8388608 + part),
+    field_id INTEGER NOT NULL CHECK (field_id BETWEEN 1 AND 4294967295),
+    part INTEGER NOT NULL CHECK (part BETWEEN 0 AND 4194304),
+    names TEXT NOT NULL CHECK (length(CAST(names AS BLOB)) <= 500 * 1024),
+    statuses TEXT NOT NULL CHECK (length(statuses) <= 4000 AND length(statuses) % 8 = 0
+        AND statuses NOT GLOB '*[^0-9a-f-]*')
+) STRICT)sql",
+     5},
     {"table", "listed_objects_current", "listed_objects_current",
      "CREATE TABLE listed_objects_current (change_counter INTEGER NOT NULL"
      " CHECK (change_counter BETWEEN 0 AND 4294967295)) STRICT",

@@ -14,7 +14,7 @@
 //                                     an empty end row, so that a reader
 //                                     sees it read the field's rows whole
 //                                     in a few rows rather than one a value
-//   listed_objects(field_id, part, names, statuses)
+//   listed_objects(key, field_id, part, names, statuses)
 //                                     for each part of a boolean field's
 //                                     list, its objects' selection names,
 //                                     each followed by a line feed, and
@@ -73,6 +73,14 @@ constexpr int64_t kMostObjects = int64_t{1} << 22;
 // The longest selection name, field name or status name, in bytes: short
 // enough that no row ever needs an overflow page.
 constexpr size_t kLongestName = 1023;
+// A part's row in listed_objects: its rowid, the key, is the field's id
+// shifted past the part's number (parts number at most kMostObjects).
+constexpr int kPartBits = 23;
+static_assert(kMostObjects < int64_t{1} << kPartBits, "a part's number fits its bits");
+constexpr int64_t copyKey(int64_t fieldId, int64_t part)
+{
+    return fieldId << kPartBits | part;
+}
 // The status of an object without one, in listed_objects.
 constexpr char kNoStatus[] = "--------";
 // The most bytes of names a part may hold, each name with its line feed.

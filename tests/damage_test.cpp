@@ -553,3 +553,52 @@ TEST(DamagedObjects, AWalkOutOfOrderListsNoTrueObjectAsFalse)
     }
     EXPECT_GT(refused, 0);
 }
+
+// Each part of the copy beside the lists fills a page of its own: with a
+// page of one field's copy swapped for the page of the same part of
+// another's, the same number of names and statuses stand where the field's
+// own should, and only the row's key tells them apart.
+TEST(DamagedCopy, APageOfAnotherFieldsCopyIsNotListed)
+{
+    TempDir dir;
+    std::string csv = "Selection Name,IP Status,isA,isB\n";
+    for (int n = 1; n <= 2000; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "n%022d", n); // 500 such names fill a part
+        csv += std::string(name) + ",Normal," + (n % 2 == 1 ? "true,false\n" : "false,true\n");
+    }
+    std::string seedPath = makeDatabase(dir, csv, "seed.db");
+    std::string truth = runTool({"isB"}, seedPath).out;
+    ASSERT_EQ(lines(truth).size(), 1000u);
+    std::string seed = readFile(seedPath);
+    size_t pageSize = pageSizeOf(seed);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(seedPath.c_str(), &db, SQLITE_OPEN_READONLY, testsupport::kPlainVfs),
+              SQLITE_OK);
+    sqlite3_stmt *pages = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT pageno FROM dbstat WHERE name = 'listed_objects'"
+                                 " AND pagetype = 'leaf' ORDER BY path",
+                                 -1, &pages, nullptr),
+              SQLITE_OK);
+    std::vector<size_t> leaves;
+    while (sqlite3_step(pages) == SQLITE_ROW)
+        leaves.push_back(static_cast<size_t>(sqlite3_column_int64(pages, 0)) - 1);
+    sqlite3_finalize(pages);
+    sqlite3_close(db);
+    // isA's parts 0 and 1, then isB's.
+    ASSERT_EQ(leaves.size(), 4u);
+    std::string bytes = seed;
+    size_t a = leaves[1], b = leaves[3];
+    std::string page = bytes.substr(a * pageSize, pageSize);
+    bytes.replace(a * pageSize, pageSize, bytes, b * pageSize, pageSize);
+    bytes.replace(b * pageSize, pageSize, page);
+    std::string path = dir.path("swapped.db");
+    writeFile(path, bytes);
+    Result result = runTool({"isB"}, path);
+    EXPECT_TRUE(isPartOf(lines(result.out), lines(truth))) << result.out.substr(0, 200);
+    EXPECT_EQ(result.err, "nodeTrawl: cannot read object database " + path +
+                              ": damaged: the names listed with field 3 are not whole and in "
+                              "order; the listing is incomplete\n");
+    EXPECT_EQ(result.status, 1);
+}

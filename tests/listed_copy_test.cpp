@@ -166,36 +166,34 @@ INSTANTIATE_TEST_SUITE_P(Table, ListedCopyAfter,
 TEST(ListedCopy, OfSchema4IsNeverListed)
 {
     TempDir dir;
-    std::string path = testsupport::makeDatabase(dir, kInventory);
+    std::string path = dir.path("schema4.db");
+    testsupport::makeFromScript(path, "schema4.sql");
+    Result asMade = runTool({"isNode", "status"}, path);
+    EXPECT_EQ(asMade.out, "core-rtr  Normal  1 \nedge-sw  Critical  3 \n");
+    EXPECT_EQ(asMade.status, 0) << asMade.err;
+    // The mark as schema 4 wrote it, in the transaction after the one that
+    // moved the counter on.
     sqlite3 *db = openWriter(path);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "PRAGMA locking_mode = EXCLUSIVE;"
-                           "UPDATE listed_objects SET names = replace(names, 'core-rtr', 'forged');"
-                           "DELETE FROM listed_objects_current;"
-                           "PRAGMA writable_schema = ON;"
-                           "UPDATE sqlite_schema SET sql = 'CREATE TABLE listed_objects_current"
-                           " (change_counter INTEGER NOT NULL CHECK (change_counter BETWEEN 0 AND"
-                           " 4294967295)) STRICT' WHERE name = 'listed_objects_current';"
-                           "PRAGMA writable_schema = OFF; PRAGMA user_version = 4;",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK)
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "PRAGMA locking_mode = EXCLUSIVE;"
+                     "UPDATE listed_objects SET names = replace(names, 'core-rtr', 'forged');",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK)
         << sqlite3_errmsg(db);
-    sqlite3_close(db);
-    // The mark as schema 4 wrote it: the counter as the file now has it.
     std::string header = readFile(path).substr(24, 4);
     int64_t counter = 0;
     for (unsigned char byte : header)
         counter = counter << 8 | byte;
-    db = openWriter(path);
-    ASSERT_EQ(sqlite3_exec(db,
-                           ("PRAGMA locking_mode = EXCLUSIVE; BEGIN IMMEDIATE; COMMIT;"
-                            "INSERT INTO listed_objects_current VALUES (" +
-                            std::to_string(counter + 1) + ");")
-                               .c_str(),
-                           nullptr, nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(
+                  db,
+                  ("INSERT INTO listed_objects_current VALUES (" + std::to_string(counter) + ");")
+                      .c_str(),
+                  nullptr, nullptr, nullptr),
               SQLITE_OK)
         << sqlite3_errmsg(db);
-    sqlite3_close(db);
+    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+    ASSERT_EQ(readFile(path).substr(24, 4), header);
     Result result = runTool({"isNode", "status"}, path);
     EXPECT_EQ(result.out, "core-rtr  Normal  1 \nedge-sw  Critical  3 \n");
     EXPECT_EQ(result.err, "");

@@ -255,7 +255,9 @@ INSTANTIATE_TEST_SUITE_P(
                 kRest,
                 kCopyNotWhole},
         Crafted{"copy of a part under another number",
-                {"UPDATE listed_objects SET part = 1 WHERE field_id = 2;", kMarkedCurrent},
+                {std::string(kLoose) +
+                     "UPDATE listed_objects SET key = key + 1, part = 1 WHERE field_id = 2;",
+                 kMarkedCurrent},
                 kRest,
                 kCopyNotWhole},
         Crafted{"status name with an escape",
@@ -315,7 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
                "UPDATE listed_objects SET names = replace(names, 'core-rtr', 'forged');",
                kAsLoaded},
         Change{"a part of the copy replaced",
-               "REPLACE INTO listed_objects VALUES (2, 0, 'a' || char(10) || 'b' || char(10) || 'c'"
+               "REPLACE INTO listed_objects VALUES (2 * 8388608, 2, 0,"
+               " 'a' || char(10) || 'b' || char(10) || 'c'"
                " || char(10), '000000010000000100000001');",
                kAsLoaded},
         Change{"a part of the copy removed", "DELETE FROM listed_objects WHERE field_id = 2;",

@@ -96,8 +96,8 @@ class Writer {
                                                       " (field_id, part, ids)"
                                                       " VALUES (?1, ?2, ?3)")) ||
             !made(insertCopy_, objectdb::prepare(db_, "INSERT INTO listed_objects"
-                                                      " (field_id, part, names, statuses)"
-                                                      " VALUES (?1, ?2, ?3, ?4)")) ||
+                                                      " (key, field_id, part, names, statuses)"
+                                                      " VALUES (?5, ?1, ?2, ?3, ?4)")) ||
             !made(insertField, objectdb::prepare(db_, "INSERT INTO fields (id, name, type)"
                                                       " VALUES (?1, ?2, ?3)")) ||
             !made(insertName, objectdb::prepare(db_, "INSERT INTO enum_names"
@@ -267,6 +267,7 @@ class Writer {
             std::string &statuses = trueStatuses_[field];
             sqlite3_bind_int64(copy, 1, booleanIds_[field]);
             sqlite3_bind_int64(copy, 2, parts_[field]);
+            sqlite3_bind_int64(copy, 5, objectdb::copyKey(booleanIds_[field], parts_[field]));
             sqlite3_bind_text(copy, 3, names.data(), static_cast<int>(names.size()), SQLITE_STATIC);
             sqlite3_bind_text(copy, 4, statuses.data(), static_cast<int>(statuses.size()),
                               SQLITE_STATIC);

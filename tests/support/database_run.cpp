@@ -85,16 +85,42 @@ std::string openFailure(const std::string &path, const std::string &reason)
            "nodeTrawl:  Ensure NetView/Openview Daemons are running!\n\n";
 }
 
-sqlite3 *openWriter(const std::string &path)
+namespace {
+
+void registerChecksums()
 {
     static const bool registered = sqlite3_register_cksumvfs(nullptr) == SQLITE_OK;
     EXPECT_TRUE(registered);
+}
+
+} // namespace
+
+sqlite3 *openWriter(const std::string &path)
+{
+    registerChecksums();
     sqlite3 *db = nullptr;
     EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, "cksmvfs"), SQLITE_OK)
         << path;
     sqlite3_busy_timeout(db, 10000);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
     return db;
+}
+
+void makeFromScript(const std::string &path, const std::string &script)
+{
+    registerChecksums();
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "cksmvfs"),
+        SQLITE_OK);
+    int reserved = 8;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserved);
+    std::string sql = readFile(std::string(NODETRAWL_SOURCE_DIR) + "/tests/fixtures/" + script);
+    char *message = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message != nullptr ? message : "") << " in " << script;
+    sqlite3_free(message);
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
 }
 
 void copyMidCommit(const std::string &path, const std::string &copy)

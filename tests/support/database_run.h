@@ -42,6 +42,10 @@ void changeDatabase(const std::string &path, const std::string &sql);
 // leaves it, whatever was changed; marks is how many mark rows it gets.
 void markCopyCurrent(const std::string &path, int marks = 1);
 
+// Makes a database at path, with page checksums, by an SQL script from
+// tests/fixtures (a file of an earlier schema, say).
+void makeFromScript(const std::string &path, const std::string &script);
+
 // A connection of such a program, for a test that holds it open; close it
 // with sqlite3_close.
 sqlite3 *openWriter(const std::string &path);
