@@ -11,6 +11,8 @@
 #include "objectdb/create.h"
 #include "objectdb/database.h"
 #include "objectdb/files.h"
+#include "objectdb/open.h"
+#include "objectdb/rows.h"
 #include "objectdb/schema.h"
 #include "objectdb/text.h"
 #include "platform/ovw.h"
@@ -361,6 +363,22 @@ std::FILE *openInput(const std::string &path, std::string &problem)
     return file;
 }
 
+// What a load puts in place is what the library reads: the new file opened
+// and its catalogue read as a listing does, with the library's own checks.
+bool readsBack(const std::string &path, objectdb::Problem &problem)
+{
+    // The reader bounds SQLite's heap for itself; the load's own steps after
+    // this one keep the bound they had.
+    sqlite3_int64 heapLimit = sqlite3_hard_heap_limit64(-1);
+    objectdb::Database database;
+    objectdb::Catalog catalog;
+    bool read = objectdb::openForReading(path, database, problem) &&
+                objectdb::readCatalog(database.get(), catalog, problem);
+    database = objectdb::Database();
+    sqlite3_hard_heap_limit64(heapLimit);
+    return read;
+}
+
 int fail(const std::string &message)
 {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -463,6 +481,8 @@ int loadInventory(const LoadSettings &settings)
         return failed(unmarked.text);
     if (database.close() != SQLITE_OK)
         return sqliteFailed(db);
+    if (!readsBack(replacement.newFile(), problem))
+        return failed("the new database does not read back as an object database: " + problem.text);
 
     const ListingCounts &counts = writer.counts();
     if (counts.objects == 0)
