@@ -38,23 +38,25 @@ int hexDigit(char c)
     return -1;
 }
 
-// Four decimal parts of 0 to 255, with no leading zero.
-bool parseIpv4(const char *text, size_t length, unsigned char *bytes)
+// The parsers below read to the end of the text, where text[text.size()]
+// is '\0', which ends each part.
+
+// Four decimal parts of 0 to 255, with no leading zero, from text[at].
+bool parseIpv4(const std::string &text, size_t at, unsigned char *bytes)
 {
-    size_t at = 0;
     for (int part = 0; part < 4; ++part) {
-        if (part > 0 && (at == length || text[at++] != '.'))
+        if (part > 0 && text[at++] != '.')
             return false;
         size_t start = at;
         unsigned value = 0;
-        while (at < length && at - start < 4 && text[at] >= '0' && text[at] <= '9')
+        while (text[at] >= '0' && text[at] <= '9')
             value = value * 10 + static_cast<unsigned>(text[at++] - '0');
         size_t digits = at - start;
         if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == '0'))
             return false;
         bytes[part] = static_cast<unsigned char>(value);
     }
-    return at == length;
+    return at == text.size();
 }
 
 // Groups of up to four hex digits, one "::" for at least one zero group,
@@ -66,23 +68,22 @@ bool parseIpv6(const std::string &text, unsigned char *bytes)
     size_t gap = 0;   // where the "::" stands
     bool gapped = false;
     size_t at = 0;
-    const size_t length = text.size();
     if (text.compare(0, 2, "::") == 0) {
         gapped = true;
         at = 2;
     }
-    while (at < length) {
+    while (at < text.size()) {
         if (count == 16)
             return false;
         size_t start = at;
         unsigned value = 0;
-        for (int digit; at < length && (digit = hexDigit(text[at])) >= 0; ++at) {
+        for (int digit; (digit = hexDigit(text[at])) >= 0; ++at) {
             if (at - start == 4)
                 return false;
             value = value * 16 + static_cast<unsigned>(digit);
         }
-        if (at < length && text[at] == '.') {
-            if (count > 12 || !parseIpv4(text.data() + start, length - start, given + count))
+        if (text[at] == '.') {
+            if (count > 12 || !parseIpv4(text, start, given + count))
                 return false;
             count += 4;
             break;
@@ -91,9 +92,9 @@ bool parseIpv6(const std::string &text, unsigned char *bytes)
             return false;
         given[count++] = static_cast<unsigned char>(value >> 8);
         given[count++] = static_cast<unsigned char>(value & 0xFF);
-        if (at == length)
+        if (at == text.size())
             break;
-        if (text[at++] != ':' || at == length)
+        if (text[at++] != ':' || at == text.size())
             return false;
         if (text[at] == ':') {
             if (gapped)
@@ -133,7 +134,7 @@ bool addressOf(const std::string &text, bool v4, bool v6, bool mac, NmapScan::Ad
 {
     address.fill(0);
     unsigned char *bytes = address.data() + 1;
-    if (v4 && parseIpv4(text.data(), text.size(), bytes))
+    if (v4 && parseIpv4(text, 0, bytes))
         address[0] = kIpv4;
     else if (v6 && parseIpv6(text, bytes))
         address[0] = kIpv6;
@@ -177,11 +178,9 @@ struct NmapScan::Parse {
 
     void stop(const std::string &what, const char *kind)
     {
-        if (stopKind == nullptr) {
-            stopLine = static_cast<long>(XML_GetCurrentLineNumber(parser));
-            stopWhat = what;
-            stopKind = kind;
-        }
+        stopLine = static_cast<long>(XML_GetCurrentLineNumber(parser));
+        stopWhat = what;
+        stopKind = kind;
         XML_StopParser(parser, XML_FALSE);
     }
 
