@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <string_view>
 
 #include "objectdb/schema.h"
 #include "objectdb/text.h"
@@ -20,6 +21,129 @@ const char *const kFieldNames[kFieldCount] = {"isNode", "isIP", "isIPRouter", "i
 
 // No tag holds this much: a file that does is no scan, and is not held.
 constexpr size_t kLongestTag = size_t{1} << 20;
+// nmap nests its elements a few deep; the parser holds every open one.
+constexpr int kDeepest = 32;
+
+enum Kind : unsigned char { kIpv4 = 4, kIpv6 = 6, kMac = 'm' };
+
+// A hex digit's value, or -1: no locale decides what a file means.
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The parsers below read to the end of the text, where text[text.size()]
+// is '\0', which ends each part.
+
+// Four decimal parts of 0 to 255, with no leading zero, from text[at].
+bool parseIpv4(const std::string &text, size_t at, unsigned char *bytes)
+{
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0 && text[at++] != '.')
+            return false;
+        size_t start = at;
+        unsigned value = 0;
+        while (text[at] >= '0' && text[at] <= '9')
+            value = value * 10 + static_cast<unsigned>(text[at++] - '0');
+        size_t digits = at - start;
+        if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == '0'))
+            return false;
+        bytes[part] = static_cast<unsigned char>(value);
+    }
+    return at == text.size();
+}
+
+// Groups of up to four hex digits, one "::" for at least one zero group,
+// an IPv4 address in the last four bytes.
+bool parseIpv6(const std::string &text, unsigned char *bytes)
+{
+    unsigned char given[16];
+    size_t count = 0; // bytes given
+    size_t gap = 0;   // where the "::" stands
+    bool gapped = false;
+    size_t at = 0;
+    if (text.compare(0, 2, "::") == 0) {
+        gapped = true;
+        at = 2;
+    }
+    while (at < text.size()) {
+        if (count == 16)
+            return false;
+        size_t start = at;
+        unsigned value = 0;
+        for (int digit; (digit = hexDigit(text[at])) >= 0; ++at) {
+            if (at - start == 4)
+                return false;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        if (text[at] == '.') {
+            if (count > 12 || !parseIpv4(text, start, given + count))
+                return false;
+            count += 4;
+            break;
+        }
+        if (at == start)
+            return false;
+        given[count++] = static_cast<unsigned char>(value >> 8);
+        given[count++] = static_cast<unsigned char>(value & 0xFF);
+        if (at == text.size())
+            break;
+        if (text[at++] != ':' || at == text.size())
+            return false;
+        if (text[at] == ':') {
+            if (gapped)
+                return false;
+            gapped = true;
+            gap = count;
+            ++at;
+        }
+    }
+    if (gapped ? count == 16 : count != 16)
+        return false;
+    if (!gapped)
+        gap = count;
+    std::memset(bytes, 0, 16);
+    std::memcpy(bytes, given, gap);
+    std::memcpy(bytes + 16 - (count - gap), given + gap, count - gap);
+    return true;
+}
+
+// Six pairs of hex digits between colons, as nmap writes a MAC address.
+bool parseMac(const std::string &text, unsigned char *bytes)
+{
+    if (text.size() != 17)
+        return false;
+    for (size_t pair = 0; pair < 6; ++pair) {
+        int high = hexDigit(text[pair * 3]);
+        int low = hexDigit(text[pair * 3 + 1]);
+        if (high < 0 || low < 0 || (pair < 5 && text[pair * 3 + 2] != ':'))
+            return false;
+        bytes[pair] = static_cast<unsigned char>(high * 16 + low);
+    }
+    return true;
+}
+
+// The address the text is, of one of the kinds given; false for none.
+bool addressOf(const std::string &text, bool v4, bool v6, bool mac, NmapScan::Address &address)
+{
+    address.fill(0);
+    unsigned char *bytes = address.data() + 1;
+    if (v4 && parseIpv4(text, 0, bytes))
+        address[0] = kIpv4;
+    else if (v6 && parseIpv6(text, bytes))
+        address[0] = kIpv6;
+    else if (mac && parseMac(text, bytes))
+        address[0] = kMac;
+    else
+        return false;
+    return true;
+}
 
 const char *attribute(const XML_Char **attributes, const char *name)
 {
@@ -37,11 +161,14 @@ struct NmapScan::Parse {
     Host host;
     int depth = 0;     // of elements open
     int hostDepth = 0; // where the open host began, 0 outside one
+    int skipDepth = 0; // where a host inside it began, 0 outside one
     bool inOs = false, inMatch = false;
     bool sawRoot = false;
-    long rootLine = 0;
-    std::string wrongRoot;
     size_t sinceTagEnd = 0;
+    // Why the parser was stopped, when it was.
+    long stopLine = 0;
+    std::string stopWhat;
+    const char *stopKind = nullptr;
 
     ~Parse()
     {
@@ -49,19 +176,39 @@ struct NmapScan::Parse {
             XML_ParserFree(parser);
     }
 
+    void stop(const std::string &what, const char *kind)
+    {
+        stopLine = static_cast<long>(XML_GetCurrentLineNumber(parser));
+        stopWhat = what;
+        stopKind = kind;
+        XML_StopParser(parser, XML_FALSE);
+    }
+
     void startElement(const char *name, const XML_Char **attributes)
     {
         ++depth;
-        if (depth == 1) {
-            sawRoot = true;
-            if (std::strcmp(name, "nmaprun") != 0) {
-                wrongRoot = name;
-                rootLine = XML_GetCurrentLineNumber(parser);
-                XML_StopParser(parser, XML_FALSE);
-            }
+        if (depth > kDeepest) {
+            stop("elements nested more than " + std::to_string(kDeepest) +
+                     " deep: not an nmap scan (-oX)",
+                 "malformed XML");
             return;
         }
-        if (std::strcmp(name, "host") == 0 && hostDepth == 0) {
+        if (depth == 1) {
+            sawRoot = true;
+            if (std::strcmp(name, "nmaprun") != 0)
+                stop("the document is <" + std::string(name) +
+                         ">, not an nmap scan (<nmaprun>, as nmap -oX writes it)",
+                     "not a scan");
+            return;
+        }
+        if (skipDepth != 0)
+            return;
+        if (std::strcmp(name, "host") == 0) {
+            // What a host inside a host holds is neither's.
+            if (hostDepth != 0) {
+                skipDepth = depth;
+                return;
+            }
             host = Host();
             host.line = static_cast<long>(XML_GetCurrentLineNumber(parser));
             hostDepth = depth;
@@ -76,13 +223,20 @@ struct NmapScan::Parse {
         } else if (std::strcmp(name, "address") == 0) {
             const char *address = attribute(attributes, "addr");
             const char *type = attribute(attributes, "addrtype");
-            bool ip =
-                type == nullptr || std::strcmp(type, "ipv4") == 0 || std::strcmp(type, "ipv6") == 0;
-            if (address != nullptr && ip && host.ipAddress.empty()) {
+            Family family = Family::Either;
+            if (type != nullptr && std::strcmp(type, "ipv4") == 0)
+                family = Family::V4;
+            else if (type != nullptr && std::strcmp(type, "ipv6") == 0)
+                family = Family::V6;
+            bool ip = type == nullptr || family != Family::Either;
+            bool mac = type != nullptr && std::strcmp(type, "mac") == 0;
+            if (address != nullptr && ip && !host.ip) {
                 host.ipAddress = address;
+                host.family = family;
                 host.ip = true;
-            } else if (address != nullptr && !ip && host.otherAddress.empty()) {
-                host.otherAddress = address;
+            } else if (address != nullptr && mac && !host.mac) {
+                host.macAddress = address;
+                host.mac = true;
             }
         } else if (std::strcmp(name, "hostname") == 0) {
             const char *hostname = attribute(attributes, "name");
@@ -96,7 +250,8 @@ struct NmapScan::Parse {
         } else if (std::strcmp(name, "os") == 0) {
             inOs = true;
         } else if (std::strcmp(name, "osmatch") == 0 && inOs) {
-            inMatch = ++host.osMatches == 1;
+            inMatch = !host.sawMatch;
+            host.sawMatch = true;
         } else if (std::strcmp(name, "osclass") == 0 && inMatch) {
             if ((value = attribute(attributes, "type")) != nullptr) {
                 host.router = host.router || std::strcmp(value, "router") == 0;
@@ -109,7 +264,10 @@ struct NmapScan::Parse {
 
     void endElement(const char *name)
     {
-        if (hostDepth != 0) {
+        if (skipDepth != 0) {
+            if (depth == skipDepth)
+                skipDepth = 0;
+        } else if (hostDepth != 0) {
             if (depth == hostDepth) {
                 hosts.push_back(std::move(host));
                 hostDepth = 0;
@@ -190,11 +348,8 @@ bool NmapScan::fill()
     bool last = got == 0;
     if (XML_Parse(parse_->parser, buffer_.data(), static_cast<int>(got), last) ==
         XML_STATUS_ERROR) {
-        if (!parse_->wrongRoot.empty()) {
-            problems_.at(parse_->rootLine,
-                         "the document is <" + parse_->wrongRoot +
-                             ">, not an nmap scan (<nmaprun>, as nmap -oX writes it)",
-                         "not a scan");
+        if (parse_->stopKind != nullptr) {
+            problems_.at(parse_->stopLine, parse_->stopWhat, parse_->stopKind);
         } else {
             XML_Error code = XML_GetErrorCode(parse_->parser);
             problems_.at(XML_GetCurrentLineNumber(parse_->parser),
@@ -228,30 +383,75 @@ bool NmapScan::next(InventoryRow &row)
     }
 }
 
-// The host as a row; false, with the problem reported, when it cannot be.
+size_t NmapScan::AddressHash::operator()(const Address &address) const
+{
+    return std::hash<std::string_view>()(
+        std::string_view(reinterpret_cast<const char *>(address.data()), address.size()));
+}
+
+namespace {
+
+// The text as a message shows it: quoted and escaped, or, when it is too
+// long to show, as what it is.
+std::string quotedOr(const std::string &text, const char *what)
+{
+    return text.size() <= objectdb::kLongestName ? "\"" + objectdb::shown(text) + "\""
+                                                 : std::string(what);
+}
+
+} // namespace
+
+// The host as a row; false, with a warning, when it is left out.
 bool NmapScan::take(const Host &host, InventoryRow &row)
 {
-    const std::string &address = host.ip ? host.ipAddress : host.otherAddress;
-    name_ = !host.userName.empty() ? host.userName : !host.ptrName.empty() ? host.ptrName : address;
     row.line = host.line;
-    if (name_.empty()) {
-        problems_.at(row.line, "a host with no address", "host with no address");
+    const std::string at = "line " + std::to_string(row.line) + ": ";
+    const std::string &address = host.ip ? host.ipAddress : host.macAddress;
+    Address key;
+    if (!host.ip && !host.mac) {
+        if (unknown_.describe())
+            unknown_.first.push_back(at + "no address");
         return false;
     }
-    std::string wrong = nameProblem(name_);
+    bool v4 = host.ip && host.family != Family::V6;
+    bool v6 = host.ip && host.family != Family::V4;
+    if (!addressOf(address, v4, v6, !host.ip, key)) {
+        if (unknown_.describe())
+            unknown_.first.push_back(at + quotedOr(address, "its address") + " is not " +
+                                     (!host.ip ? "a MAC address"
+                                      : !v6    ? "an IPv4 address"
+                                      : !v4    ? "an IPv6 address"
+                                               : "an IPv4 or IPv6 address"));
+        return false;
+    }
+    auto [earlier, added] = addresses_.emplace(key, row.line);
+    if (!added) {
+        if (repeated_.describe())
+            repeated_.first.push_back(at + address + ", the address of the host on line " +
+                                      std::to_string(earlier->second));
+        return false;
+    }
+
+    name_ = !host.userName.empty() ? host.userName : host.ptrName;
+    std::string wrong = name_.empty() ? std::string() : nameProblem(name_);
+    // The name of another's address would take that host's name.
+    Address named;
+    if (wrong.empty() && addressOf(name_, true, true, true, named) && named != key)
+        wrong = "is an address not its own";
     if (!wrong.empty()) {
-        bool shown = name_.size() <= objectdb::kLongestName;
-        problems_.at(row.line, "host name " + (shown ? "\"" + name_ + "\" " : "") + wrong,
-                     "bad host name");
-        return false;
+        if (unusable_.describe())
+            unusable_.first.push_back(at + quotedOr(name_, "its name") + " " + wrong +
+                                      ", named by its address " + address);
+        name_.clear();
     }
+    if (name_.empty())
+        name_ = address;
     // A name is known by its hash: memory for a few bytes a host, and a
     // name taken for another's is only named by its address.
-    if (!names_.insert(std::hash<std::string>()(name_)).second && name_ != address &&
-        !address.empty()) {
-        if (renamedCount_++ < 10)
-            renamed_.push_back("line " + std::to_string(row.line) + ": \"" +
-                               objectdb::shown(name_) + "\" named by its address " + address);
+    if (!names_.insert(std::hash<std::string>()(name_)).second && name_ != address) {
+        if (renamed_.describe())
+            renamed_.first.push_back(at + "\"" + objectdb::shown(name_) +
+                                     "\" named by its address " + address);
         name_ = address;
         names_.insert(std::hash<std::string>()(name_));
     }
@@ -267,18 +467,28 @@ bool NmapScan::take(const Host &host, InventoryRow &row)
     return true;
 }
 
-void NmapScan::addWarnings(const std::string &source, std::vector<std::string> &warnings) const
+void NmapScan::Noted::addTo(std::vector<std::string> &warnings, const std::string &source,
+                            const std::string &what) const
 {
-    if (renamedCount_ == 0)
+    if (count == 0)
         return;
     std::string which;
-    for (const std::string &each : renamed_)
+    for (const std::string &each : first)
         which += (which.empty() ? "" : "; ") + each;
-    if (renamedCount_ > renamed_.size())
-        which += "; and " + std::to_string(renamedCount_ - renamed_.size()) + " more";
-    warnings.push_back(
-        source + ": " + std::to_string(renamedCount_) + " host" + (renamedCount_ == 1 ? "" : "s") +
-        " with a name an earlier host has, named by the address instead (" + which + ")");
+    if (count > first.size())
+        which += "; and " + std::to_string(count - first.size()) + " more";
+    warnings.push_back(source + ": " + std::to_string(count) + " host" + (count == 1 ? "" : "s") +
+                       " " + what + " (" + which + ")");
+}
+
+void NmapScan::addWarnings(const std::string &source, std::vector<std::string> &warnings) const
+{
+    unknown_.addTo(warnings, source, "with no address it can be known by, left out");
+    repeated_.addTo(warnings, source, "with the address of an earlier host, left out");
+    unusable_.addTo(warnings, source,
+                    "with a name that cannot be used, named by the address instead");
+    renamed_.addTo(warnings, source,
+                   "with a name an earlier host has, named by the address instead");
 }
 
 } // namespace trawldb

@@ -1,16 +1,23 @@
 // A scan as nmap writes it (-oX), read as rows of a load: one object per
-// host, named by the hostname the user gave, else its PTR name, else its
-// address; "IP Status" Normal for a host that is up, Critical for one that
-// is down; isNode for every host, isIP for one with an IPv4 or IPv6
-// address, and isIPRouter, isPrinter, isBridge from the device types of
-// its best OS match.  The XML is read as it streams, a piece at a time.
+// address, named by the hostname the user gave, else its PTR name, else its
+// address (a host's IPv4 or IPv6 address, or its MAC address without one);
+// "IP Status" Normal for a host that is up, Critical for one that is down;
+// isNode for every host, isIP for one with an IPv4 or IPv6 address, and
+// isIPRouter, isPrinter, isBridge from the device types of its best OS
+// match.  No one host refuses the scan: a name that cannot be used, or
+// that is an address not the host's own, gives way to the address, and a
+// host without an address it can be known by, or with one an earlier host
+// had, is left out, each with a warning.  The XML is read as it streams, a
+// piece at a time.
 #ifndef NODETRAWL_TRAWLDB_NMAP_SCAN_H
 #define NODETRAWL_TRAWLDB_NMAP_SCAN_H
 
+#include <array>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -43,18 +50,40 @@ class NmapScan : public RowSource {
     void addWarnings(const std::string &source, std::vector<std::string> &warnings) const override;
 
     // What the parser's callbacks build; public for them alone.
+    enum class Family { Either, V4, V6 }; // as the address's addrtype says
     struct Host {
         long line = 0;
         std::string state;
-        std::string ipAddress, otherAddress;
+        bool ip = false, mac = false; // whether the host gave one; the first is kept
+        Family family = Family::Either;
+        std::string ipAddress, macAddress;
         std::string userName, ptrName;
-        bool ip = false;
-        int osMatches = 0; // the first is the best
+        bool sawMatch = false; // the first OS match is the best
         bool router = false, printer = false, bridge = false;
     };
     struct Parse;
 
+    // An address as its bytes, after a byte for its kind, so that two
+    // ways of writing one address are one.
+    using Address = std::array<unsigned char, 17>;
+
   private:
+    struct AddressHash {
+        size_t operator()(const Address &address) const;
+    };
+    // Warnings of one kind: the first few, and how many in all.
+    struct Noted {
+        std::vector<std::string> first;
+        size_t count = 0;
+        // Whether this one is among the first few, to be described.
+        bool describe()
+        {
+            return count++ < 10;
+        }
+        void addTo(std::vector<std::string> &warnings, const std::string &source,
+                   const std::string &what) const;
+    };
+
     bool fill();
     bool take(const Host &host, InventoryRow &row);
 
@@ -65,8 +94,12 @@ class NmapScan : public RowSource {
     std::vector<char> buffer_;
     std::string name_;                 // the row's
     std::unordered_set<size_t> names_; // hashes of the names given
-    std::vector<std::string> renamed_; // the first few warnings
-    size_t renamedCount_ = 0;
+    // Each address given, exactly, and the line of its host.
+    std::unordered_map<Address, long, AddressHash> addresses_;
+    Noted unknown_;  // hosts left out, with no address they can be known by
+    Noted repeated_; // hosts left out, with an earlier host's address
+    Noted unusable_; // named by the address, for a name that cannot be used
+    Noted renamed_;  // named by the address, for a name an earlier host has
     bool ended_ = false;
     bool failed_ = false;
 };
