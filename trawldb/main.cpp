@@ -52,7 +52,7 @@ enum OptionUse : unsigned {
     kEveryUse = ~0u,
 };
 
-enum LongOnly : int { kNameColumn = 256, kStatusColumn, kStatusMap, kField, kNmap };
+enum LongOnly : int { kNameColumn = 256, kStatusColumn, kStatusMap, kField, kNmap, kEncoding };
 
 struct OptionRow {
     option getopt;
@@ -63,6 +63,7 @@ const OptionRow kOptions[] = {
     {{"quiet", no_argument, nullptr, 'q'}, kQuietUse},
     {{"delimiter", required_argument, nullptr, 'd'}, kInventoryUse},
     {{"skip", required_argument, nullptr, 's'}, kInventoryUse},
+    {{"encoding", required_argument, nullptr, kEncoding}, kInventoryUse},
     {{"name-column", required_argument, nullptr, kNameColumn}, kInventoryUse},
     {{"status-column", required_argument, nullptr, kStatusColumn}, kInventoryUse},
     {{"status-map", required_argument, nullptr, kStatusMap}, kInventoryUse},
@@ -110,7 +111,9 @@ const Command kCommands[] = {
      "  -q, --quiet            no summary line after the load\n"
      "  -d, --delimiter C      the field delimiter: an ASCII character, or \"tab\" (default "
      "\",\")\n"
-     "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n",
+     "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n"
+     "      --encoding CHARSET the file's encoding when it is not UTF-8 (latin1,\n"
+     "                         windows-1252, UTF-16 ...)\n",
      kQuietUse | kInventoryUse, 1, 2, loadCommand},
     {"check", "[-d C] [-s COLUMN]... [COLUMN OPTIONS] [--nmap] INVENTORY.csv|-",
      "check a CSV inventory as load does, writing nothing",
@@ -120,7 +123,9 @@ const Command kCommands[] = {
      "\n"
      "  -d, --delimiter C      the field delimiter: an ASCII character, or \"tab\" (default "
      "\",\")\n"
-     "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n",
+     "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n"
+     "      --encoding CHARSET the file's encoding when it is not UTF-8 (latin1,\n"
+     "                         windows-1252, UTF-16 ...)\n",
      kInventoryUse, 1, 1, checkCommand},
     {"export", "[DATABASE]", "write DATABASE as a CSV inventory on standard output",
      "Write DATABASE as a CSV inventory on standard output: loaded again, it\n"
@@ -273,6 +278,26 @@ bool parseDelimiter(const char *text, char &delimiter, std::string &wrong)
     return true;
 }
 
+bool parseEncoding(const char *text, std::string &encoding, std::string &wrong)
+{
+    std::string shown = "\"" + objectdb::shown(text) + "\"";
+    if (!encoding.empty())
+        wrong = "--encoding is given twice";
+    else if (*text == '\0')
+        wrong = "--encoding names no encoding";
+#ifdef _WIN32
+    else
+        wrong = "--encoding is not available in this build: save the file as CSV UTF-8";
+#else
+    else if (!trawldb::canConvertFrom(text))
+        wrong = "--encoding: " + shown + " is no encoding this system knows (iconv -l lists them)";
+#endif
+    if (!wrong.empty())
+        return false;
+    encoding = text;
+    return true;
+}
+
 // One option getopt found; false with what is wrong with its value.
 bool takeOption(int found, const char *value, Settings &settings, std::string &wrong)
 {
@@ -283,6 +308,7 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
                              : found == kNameColumn   ? "--name-column"
                              : found == kStatusColumn ? "--status-column"
                              : found == kStatusMap    ? "--status-map"
+                             : found == kEncoding     ? "--encoding"
                                                       : "--field";
     switch (found) {
     case 'q':
@@ -309,6 +335,8 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
     case kNmap:
         settings.load.nmap = true;
         return true;
+    case kEncoding:
+        return parseEncoding(value, inventory.encoding, wrong);
     default:
         return trawldb::addField(value, inventory, wrong);
     }
