@@ -22,8 +22,8 @@ bool isC1Second(unsigned char byte)
 constexpr uint64_t kOnes = 0x0101010101010101u;
 constexpr uint64_t kTops = 0x8080808080808080u;
 
-// Whether any of eight bytes, none of them 0x80 or more, is C0 or DEL:
-// each such byte sets the top bit of its place in one of the two tests.
+// Whether any of eight bytes is C0 or DEL: each such byte sets the top bit
+// of its place in one of the two tests (bytes of 0x80 and up in neither).
 bool holdsC0OrDel(uint64_t word)
 {
     uint64_t below = (word - kOnes * 0x20) & ~word & kTops;
@@ -78,17 +78,37 @@ bool isPrintableName(const unsigned char *text, size_t length)
 {
     if (text == nullptr || length == 0 || length > kLongestName)
         return false;
-    for (size_t at = 0; at < length;) {
-        // Most names are ASCII: eight bytes at a time while they are.
-        if (length - at >= 8) {
-            uint64_t word;
+    // Most names are ASCII: looked at eight bytes at a time, the last eight
+    // overlapping the words before them (a short name among blanks, which
+    // pass), for C0 and DEL and for any byte past ASCII.
+    uint64_t high = 0;
+    auto passes = [&high](uint64_t word) {
+        high |= word & kTops;
+        return !holdsC0OrDel(word);
+    };
+    if (length < 8) {
+        uint64_t word = kOnes * ' ';
+        std::memcpy(&word, text, length);
+        if (!passes(word))
+            return false;
+    } else {
+        uint64_t word;
+        for (size_t at = 0; at + 8 < length; at += 8) {
             std::memcpy(&word, text + at, 8);
-            if ((word & kTops) == 0) {
-                if (holdsC0OrDel(word))
-                    return false;
-                at += 8;
-                continue;
-            }
+            if (!passes(word))
+                return false;
+        }
+        std::memcpy(&word, text + length - 8, 8);
+        if (!passes(word))
+            return false;
+    }
+    if (high == 0)
+        return true;
+    // Past ASCII: every sequence well-formed, and none a C1 control.
+    for (size_t at = 0; at < length;) {
+        if (text[at] < 0x80) {
+            ++at;
+            continue;
         }
         size_t size = utf8At(text, length, at);
         if (size == 0 || controlAt(text, length, at) > 0)
