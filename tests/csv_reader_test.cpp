@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CsvReader, KeepsTheFirstFieldPastThoseHeldThatHoldsSomething)
 {
     testsupport::TempDir dir;
-    testsupport::writeFile(dir.path("in.csv"), "a,b,,x,\"\",\"y\"\nc,d,,,\"\",\n");
+    testsupport::writeFile(dir.path("in.csv"), "a,b,,x,\"\",\"y\"\nc,d,,,\"\",\ne,f,,,z\n");
     std::FILE *in = std::fopen(dir.path("in.csv").c_str(), "rb");
     ASSERT_NE(in, nullptr);
     trawldb::CsvReader reader(in);
@@ -140,6 +140,9 @@ TEST(CsvReader, KeepsTheFirstFieldPastThoseHeldThatHoldsSomething)
     ASSERT_TRUE(reader.next(record));
     EXPECT_EQ(record.size(), 6u);
     EXPECT_EQ(record.unheldFilled, trawldb::CsvRecord::kNoField);
+    ASSERT_TRUE(reader.next(record));
+    EXPECT_EQ(record.unheldFilled, 4u);
+    EXPECT_EQ(record.unheldText, "z");
     EXPECT_FALSE(reader.next(record));
     std::fclose(in);
 }
@@ -187,6 +190,14 @@ std::string longLatin1()
     return text;
 }
 
+std::string repeated(const std::string &text, int times)
+{
+    std::string out;
+    for (int n = 0; n < times; ++n)
+        out += text;
+    return out;
+}
+
 Records longRecords()
 {
     Records records;
@@ -228,6 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
                               "\xff\xfe"s + utf16le("a\n"),
                               "UTF-16LE",
                               {{"a"}},
+                              {1}},
+                      Encoded{"a letter cut by the reader's buffer",
+                              "a," + repeated("\xe2\x82\xac", 30000) + "\n",
+                              "UTF-8",
+                              {{"a", repeated("\xe2\x82\xac", 30000)}},
                               {1}},
                       Encoded{"letters across the buffers", longLatin1(), "latin1", longRecords(),
                               oneToN(30000)},

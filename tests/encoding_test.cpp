@@ -98,6 +98,7 @@ struct EncodingProblem {
     std::string encoding;
     std::string bytes;
     std::string reports; // each after "FILE:"
+    std::string kinds;   // check's count of them by kind
 };
 
 class EncodedInventoryProblem : public ::testing::TestWithParam<EncodingProblem> {};
@@ -123,6 +124,9 @@ TEST_P(EncodedInventoryProblem, IsToldOnTheFilesOwnLine)
     EXPECT_EQ(loaded.err, expected);
     EXPECT_EQ(loaded.status, 1);
     EXPECT_EQ(readFile(database), before);
+    Result checked = runLoader({"check", "--encoding", GetParam().encoding, csv});
+    EXPECT_EQ(checked.err, expected + csv + ": " + GetParam().kinds + "\n");
+    EXPECT_EQ(checked.status, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,28 +134,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EncodingProblem{"a byte windows-1252 has no letter for", "windows-1252",
                         kLatin1 + "b\x81,Normal,true\n",
-                        "4: bytes that are not windows-1252 text\n"},
+                        "4: bytes that are not windows-1252 text\n",
+                        "1 problem (not in the encoding: 1)"},
         EncodingProblem{
             "a lone surrogate in UTF-16 past a quoted line end", "UTF-16",
             "\xff\xfe" + utf16("Selection Name,IP Status,isNode\n\"a\nb\",Normal,true\nc,", false) +
                 "\x00\xdc"s + utf16(",true\n", false),
             "2: selection name \"a\\x0ab\" holds a line end\n"
-            "4: bytes that are not UTF-16 text\n"},
+            "4: bytes that are not UTF-16 text\n",
+            "2 problems (bad selection name: 1, not in the encoding: 1)"},
         EncodingProblem{"UTF-16 cut in a code unit", "UTF-16LE",
                         utf16(kLatin1, false).substr(0, utf16(kLatin1, false).size() - 1),
-                        "3: bytes that are not UTF-16LE text\n"},
+                        "3: bytes that are not UTF-16LE text\n",
+                        "1 problem (not in the encoding: 1)"},
         // The rows before are read and checked as any are.
         EncodingProblem{"a problem in a converted row, then bytes outside ASCII", "ASCII",
                         "Selection Name,IP Status,isNode\na,Fine,true\nb\xe9,Normal,true\n",
                         "2: unknown IP Status \"Fine\" (one of Unknown, Normal, Marginal, "
                         "Critical, Unmanaged, Testing, Restricted, Disabled)\n"
-                        "3: bytes that are not ASCII text\n"},
+                        "3: bytes that are not ASCII text\n",
+                        "2 problems (unknown IP Status: 1, not in the encoding: 1)"},
         EncodingProblem{"a converted name with a control character", "latin1",
                         "Selection Name,IP Status,isNode\nnext\x85line,Normal,true\n",
-                        "2: selection name \"next\\xc2\\x85line\" holds a control character\n"},
+                        "2: selection name \"next\\xc2\\x85line\" holds a control character\n",
+                        "1 problem (bad selection name: 1)"},
         EncodingProblem{"a database given as the inventory", "UTF-16",
                         "SQLite format 3\0\x40\0\x01\x01"s,
-                        "1: the file is an SQLite database, not a CSV inventory\n"}),
+                        "1: the file is an SQLite database, not a CSV inventory\n",
+                        "1 problem (malformed CSV: 1)"}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
 struct Usage {

@@ -277,6 +277,14 @@ TEST_P(InventoryProblem, ReportsEveryProblemAndLeavesTheOldDatabase)
 
 const std::string kHeader = "Selection Name,IP Status,isNode\n";
 
+std::string repeated(const std::string &text, int times)
+{
+    std::string out;
+    for (int n = 0; n < times; ++n)
+        out += text;
+    return out;
+}
+
 std::string manyBadRows()
 {
     std::string csv = kHeader;
@@ -426,11 +434,14 @@ INSTANTIATE_TEST_SUITE_P(
         Problem{"cells in trailing columns without a name, far past the named ones",
                 kHeader.substr(0, kHeader.size() - 1) + std::string(5000, ',') + "\na,Normal,true" +
                     std::string(3000, ',') + "x" + std::string(2000, ',') + "\nb,Normal,true,y" +
-                    std::string(4999, ',') + "\nc,Normal,true" + std::string(4999, ',') + "z,w\n",
+                    std::string(4999, ',') + "\nc,Normal,true" + std::string(4999, ',') + "z,w\n" +
+                    std::string(3003, ',') + "q" + std::string(1999, ',') + "\n",
                 {},
                 {"2: \"x\" in column 3003, which has no name: give it one, or leave it empty",
                  "3: \"y\" in column 4, which has no name: give it one, or leave it empty",
-                 "4: \"z\" in column 5002, which has no name: give it one, or leave it empty"}},
+                 "4: \"z\" in column 5002, which has no name: give it one, or leave it empty",
+                 "5: selection name is empty",
+                 "5: \"q\" in column 3004, which has no name: give it one, or leave it empty"}},
         Problem{"a name past the most columns a header holds",
                 "Selection Name,IP Status,isNode" + std::string(5000, ',') + "late\n",
                 {},
@@ -462,6 +473,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "file as CSV UTF-8, or give its encoding with --encoding",
                  "9: \"h\\xf4\\x90\\x80\\x80\" in column \"Selection Name\" is not UTF-8 text: "
                  "save the file as CSV UTF-8, or give its encoding with --encoding"}},
+        // Held cut, a cell may end inside a letter: it is only too long.
+        Problem{"cells of letters longer than any name",
+                kHeader + "a,Normal,x" + repeated("\xc3\xa9", 1000) + "\nb" +
+                    repeated("\xe2\x82\xac", 700) + ",Normal,true\n",
+                {},
+                {"2: cell in column \"isNode\" is longer than 1023 bytes",
+                 "3: selection name is longer than 1023 bytes"}},
         Problem{"a column name that is not UTF-8",
                 "Selection Name,IP Status,Stra\xdf"
                 "e\n",
