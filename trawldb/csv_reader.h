@@ -73,8 +73,9 @@ class CsvReader {
     }
 
     // False at the end of the input, or on an error: error() says what is
-    // wrong and errorLine() where; readFailed() tells a failing read of
-    // the input from a malformed one.
+    // wrong and errorLine() where; readFailed() tells an input that could
+    // not be read on (a failing read, or bytes outside its encoding) from a
+    // malformed one.
     bool next(CsvRecord &record);
 
     const std::string &error() const

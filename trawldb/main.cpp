@@ -78,6 +78,16 @@ int exportCommand(Settings &settings);
 int showCommand(Settings &settings);
 int fieldsCommand(Settings &settings);
 
+// After a command's own options, for those that read an inventory.
+#ifdef _WIN32
+const char kEncodingHelp[] =
+    "      --encoding CHARSET not available in this build: save the file as UTF-8\n";
+#else
+const char kEncodingHelp[] =
+    "      --encoding CHARSET the file's encoding when it is not UTF-8 (latin1,\n"
+    "                         windows-1252, UTF-16 ...)\n";
+#endif
+
 const char kColumnHelp[] =
     "\n"
     "Naming what to read, as in another tool's export (then only the columns\n"
@@ -111,9 +121,7 @@ const Command kCommands[] = {
      "  -q, --quiet            no summary line after the load\n"
      "  -d, --delimiter C      the field delimiter: an ASCII character, or \"tab\" (default "
      "\",\")\n"
-     "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n"
-     "      --encoding CHARSET the file's encoding when it is not UTF-8 (latin1,\n"
-     "                         windows-1252, UTF-16 ...)\n",
+     "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n",
      kQuietUse | kInventoryUse, 1, 2, loadCommand},
     {"check", "[-d C] [-s COLUMN]... [COLUMN OPTIONS] [--nmap] INVENTORY.csv|-",
      "check a CSV inventory as load does, writing nothing",
@@ -123,9 +131,7 @@ const Command kCommands[] = {
      "\n"
      "  -d, --delimiter C      the field delimiter: an ASCII character, or \"tab\" (default "
      "\",\")\n"
-     "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n"
-     "      --encoding CHARSET the file's encoding when it is not UTF-8 (latin1,\n"
-     "                         windows-1252, UTF-16 ...)\n",
+     "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n",
      kInventoryUse, 1, 1, checkCommand},
     {"export", "[DATABASE]", "write DATABASE as a CSV inventory on standard output",
      "Write DATABASE as a CSV inventory on standard output: loaded again, it\n"
@@ -229,7 +235,7 @@ int help(const Command *command)
     } else {
         std::printf("usage: trawldb %s %s\n\n%s", command->name, command->arguments, command->help);
         if ((command->options & kInventoryUse) != 0)
-            std::printf("%s", kColumnHelp);
+            std::printf("%s%s", kEncodingHelp, kColumnHelp);
     }
     if (command == nullptr || command->mostOperands > command->leastOperands) {
         std::printf("\n");
