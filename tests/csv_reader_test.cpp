@@ -12,6 +12,15 @@ namespace {
 
 using namespace std::string_literals;
 
+// What is said of a UTF-16 file: a build with iconv reads one with
+// --encoding.
+#ifdef _WIN32
+const char kUtf16Refused[] = "the file is UTF-16 text; save it as UTF-8 and load that";
+#else
+const char kUtf16Refused[] =
+    "the file is UTF-16 text; load it with --encoding UTF-16, or save it as UTF-8";
+#endif
+
 using Records = std::vector<std::vector<std::string>>;
 
 struct Parsed {
@@ -111,10 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad{"a\n\"b\0c\"\n"s, "NUL byte in a field (is the file UTF-16?)", 2},
                       Bad{"\xFF\xFE"
                           "a\0"s,
-                          "the file is UTF-16 text; save it as UTF-8 and load that", 1},
+                          kUtf16Refused, 1},
                       Bad{"\xFE\xFF"
                           "\0a"s,
-                          "the file is UTF-16 text; save it as UTF-8 and load that", 1},
+                          kUtf16Refused, 1},
                       Bad{"a\n\"unclosed"s, "quoted field is not closed", 2}),
     [](const auto &param) {
         return testsupport::testName(param.param.error) + std::to_string(param.index);
@@ -302,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "\xFF\xFE"
                                "N\0"s,
                                {},
-                               "the file is UTF-16 text; save it as UTF-8 and load that"},
+                               kUtf16Refused},
                       Trickled{"a database",
                                "SQLite format 3\0\x40\0\x01\x01"s,
                                {},

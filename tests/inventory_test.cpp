@@ -24,6 +24,15 @@ using testsupport::runTool;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
+// What is said of a UTF-16 file: a build with iconv reads one with
+// --encoding.
+#ifdef _WIN32
+const char kUtf16Refused[] = "the file is UTF-16 text; save it as UTF-8 and load that";
+#else
+const char kUtf16Refused[] =
+    "the file is UTF-16 text; load it with --encoding UTF-16, or save it as UTF-8";
+#endif
+
 const std::string kShapeHeader = "Selection Name,IP Status,isNode\n";
 
 const std::string kDevices = "name,status,site,role,primary_ip\n"
@@ -502,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "S\0e\0",
                             6),
                 {},
-                {"1: the file is UTF-16 text; save it as UTF-8 and load that"}},
+                {std::string("1: ") + kUtf16Refused}},
         Problem{"utf-16 without a mark",
                 std::string("S\0e\0l\0\n\0", 8),
                 {},

@@ -11,6 +11,17 @@
 
 namespace trawldb {
 
+namespace {
+
+#ifdef _WIN32
+const char kUtf16Refused[] = "the file is UTF-16 text; save it as UTF-8 and load that";
+#else
+const char kUtf16Refused[] =
+    "the file is UTF-16 text; load it with --encoding UTF-16, or save it as UTF-8";
+#endif
+
+} // namespace
+
 // The C runtime of the Windows build has no iconv: there a file in another
 // encoding is saved as UTF-8 first.
 #ifdef _WIN32
@@ -170,7 +181,7 @@ bool CsvReader::skipByteOrderMark()
     const char *start = buffer_.data();
     if (filled_ >= 2 &&
         (std::memcmp(start, "\xFF\xFE", 2) == 0 || std::memcmp(start, "\xFE\xFF", 2) == 0))
-        return fail(1, "the file is UTF-16 text; save it as UTF-8 and load that");
+        return fail(1, kUtf16Refused);
     if (objectdb::headerOf(reinterpret_cast<const unsigned char *>(start), filled_).sqlite)
         return fail(1, "the file is an SQLite database, not a CSV inventory");
     if (filled_ >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0)
