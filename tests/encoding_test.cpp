@@ -199,10 +199,6 @@ std::vector<Usage> namingUsages()
               {"load", "--encoding", "", "a.csv"},
               "--encoding names no encoding",
               kLoadUsage},
-        Usage{"an encoding for a scan",
-              {"load", "--nmap", "--encoding", "latin1", "scan.xml"},
-              "--encoding is for CSV: --nmap reads a scan",
-              kLoadUsage},
         Usage{"a field under the name column's name",
               {"load", "--name-column", "n", "--field", "Selection Name", "a.csv"},
               "--field: \"Selection Name\" is no boolean field (--name-column gives it)",
@@ -218,14 +214,7 @@ std::vector<Usage> namingUsages()
         Usage{"one field more than a database holds", manyFields(1024),
               "--field: more than 1023 boolean fields (an object database holds 1024 fields, one "
               "of them the IP Status)",
-              kLoadUsage},
-        Usage{"a field name that is not UTF-8",
-              {"check", "--field",
-               "Stra\xdf"
-               "e",
-               "a.csv"},
-              "--field: the field name \"Stra\\xdfe\" is not UTF-8 text",
-              kCheckUsage}};
+              kLoadUsage}};
 #ifdef _WIN32
     usages.push_back(Usage{"an encoding",
                            {"check", "--encoding", "latin1", "a.csv"},
@@ -238,6 +227,19 @@ std::vector<Usage> namingUsages()
               "--encoding: \"no-such-code-page\" is no encoding this system knows (iconv -l "
               "lists them)",
               kCheckUsage});
+    usages.push_back(Usage{"an encoding for a scan",
+                           {"load", "--nmap", "--encoding", "latin1", "scan.xml"},
+                           "--encoding is for CSV: --nmap reads a scan",
+                           kLoadUsage});
+    // Windows hands a program its arguments as UTF-16, which holds no such
+    // bytes.
+    usages.push_back(Usage{"a field name that is not UTF-8",
+                           {"check", "--field",
+                            "Stra\xdf"
+                            "e",
+                            "a.csv"},
+                           "--field: the field name \"Stra\\xdfe\" is not UTF-8 text",
+                           kCheckUsage});
     usages.push_back(Usage{"an encoding given twice",
                            {"check", "--encoding", "latin1", "--encoding", "UTF-16", "a.csv"},
                            "--encoding is given twice",
