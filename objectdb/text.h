@@ -14,8 +14,15 @@ namespace objectdb {
 // The bytes of the control character that begins text[at]: 0 for none.
 size_t controlAt(const unsigned char *text, size_t length, size_t at);
 
-// A name the listing can print as one line: 1 to kLongestName bytes, with
-// no control character.
+// The length of the well-formed UTF-8 sequence that begins text[at], or 0
+// when the bytes there are not one: a stray continuation byte, a sequence
+// cut short, an overlong form, a surrogate or a code point past U+10FFFF.
+size_t utf8At(const unsigned char *text, size_t length, size_t at);
+bool isUtf8(const unsigned char *text, size_t length);
+
+// A name the listing can print as one line: 1 to kLongestName bytes of
+// UTF-8, with no control character.  A byte outside UTF-8 would be taken
+// for a control by an 8-bit terminal (0x9B is its CSI).
 bool isPrintableName(const unsigned char *text, size_t length);
 
 // The text with each control character, and each byte that is no part of

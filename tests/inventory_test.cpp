@@ -24,6 +24,15 @@ using testsupport::runTool;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
+// What is said of a UTF-16 file: a build with iconv reads one with
+// --encoding.
+#ifdef _WIN32
+const char kUtf16Refused[] = "the file is UTF-16 text; save it as UTF-8 and load that";
+#else
+const char kUtf16Refused[] =
+    "the file is UTF-16 text; load it with --encoding UTF-16, or save it as UTF-8";
+#endif
+
 const std::string kShapeHeader = "Selection Name,IP Status,isNode\n";
 
 const std::string kDevices = "name,status,site,role,primary_ip\n"
@@ -183,13 +192,20 @@ INSTANTIATE_TEST_SUITE_P(
               "does not begin with a character from \"0\" to \"z\")",
               "r4   Normal  1 \nr5  Normal  1 \n",
               "FILE: 2 selection names have blanks around them, kept as they stand (lines 2, 3)"},
-        Shape{"not UTF-8",
-              kShapeHeader + "ok,Normal,true\nZ\xfcrich,Normal,true\n",
+        // However many: a spreadsheet saves as many as it was once wide.
+        Shape{"trailing empty columns, far more than a header may name",
+              "Selection Name,IP Status,isNode" + std::string(5000, ',') + "\na,Normal,true" +
+                  std::string(5000, ',') + "\n" + std::string(5002, ',') + "\nb,Normal,true" +
+                  std::string(5000, ',') + "\n",
               {},
-              "2 objects and 1 boolean field",
-              "ok  Normal  1 \nZ\xfcrich  Normal  1 \n",
-              "FILE is not UTF-8 text (line 3): its names will show as other letters; from a "
-              "spreadsheet, save it as CSV UTF-8"},
+              "2 objects and 1 boolean field (1 empty row skipped)",
+              "a  Normal  1 \nb  Normal  1 \n"},
+        Shape{"trailing empty columns in another tool's export",
+              "host,up" + std::string(3000, ',') + "\na,yes" + std::string(3000, ',') + "\n",
+              {"--name-column", "host", "--field", "isNode=up"},
+              "1 object and 1 boolean field; 1 object will never be listed (1 with no status)",
+              "",
+              "FILE has no \"IP Status\" column: nodeTrawl will list none of its objects"},
         // Another tool's export, read by naming its columns.
         Shape{"a NetBox-style device export", kDevices, kNetBox, "5 objects and 3 boolean fields",
               "core1  Normal  1 \nedge1  Normal  1 \nprinter-2f  Unmanaged  4 \n"
@@ -269,6 +285,14 @@ TEST_P(InventoryProblem, ReportsEveryProblemAndLeavesTheOldDatabase)
 }
 
 const std::string kHeader = "Selection Name,IP Status,isNode\n";
+
+std::string repeated(const std::string &text, int times)
+{
+    std::string out;
+    for (int n = 0; n < times; ++n)
+        out += text;
+    return out;
+}
 
 std::string manyBadRows()
 {
@@ -416,6 +440,62 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {"1: column \"selection name\" is named twice (the header is: Selection "
                  "Name,isNode,selection name)"}},
+        Problem{"cells in trailing columns without a name, far past the named ones",
+                kHeader.substr(0, kHeader.size() - 1) + std::string(5000, ',') + "\na,Normal,true" +
+                    std::string(3000, ',') + "x" + std::string(2000, ',') + "\nb,Normal,true,y" +
+                    std::string(4999, ',') + "\nc,Normal,true" + std::string(4999, ',') + "z,w\n" +
+                    std::string(3003, ',') + "q" + std::string(1999, ',') + "\n",
+                {},
+                {"2: \"x\" in column 3003, which has no name: give it one, or leave it empty",
+                 "3: \"y\" in column 4, which has no name: give it one, or leave it empty",
+                 "4: \"z\" in column 5002, which has no name: give it one, or leave it empty",
+                 "5: selection name is empty",
+                 "5: \"q\" in column 3004, which has no name: give it one, or leave it empty"}},
+        Problem{"a name past the most columns a header holds",
+                "Selection Name,IP Status,isNode" + std::string(5000, ',') + "late\n",
+                {},
+                {"1: more than 1023 boolean columns (the header is: Selection Name,IP "
+                 "Status,isNode" +
+                 std::string(169, ',') + "...)"}},
+        Problem{"bytes that are not UTF-8",
+                kHeader + "ok,Normal,true\nZ\xfcrich,Normal,true\nb,Normal,tr\xffue\n"
+                          "c\xc0\xaf"
+                          "d,Normal,true\ne\xed\xa0\x80,Normal,true\n"
+                          "f\x9b"
+                          "2J,Normal,true\ng\xe2\x82,Normal,true\n"
+                          "h\xf4\x90\x80\x80"
+                          ",Normal,true\n",
+                {},
+                {"3: \"Z\\xfcrich\" in column \"Selection Name\" is not UTF-8 text: save the file "
+                 "as CSV UTF-8, or give its encoding with --encoding",
+                 "4: \"tr\\xffue\" in column \"isNode\" is not UTF-8 text: save the file as CSV "
+                 "UTF-8, or give its encoding with --encoding",
+                 "4: \"tr\\xffue\" in column \"isNode\" is not a boolean (true/false, yes/no or "
+                 "1/0); if the column is no boolean field, --skip \"isNode\" leaves it out",
+                 "5: \"c\\xc0\\xafd\" in column \"Selection Name\" is not UTF-8 text: save the "
+                 "file as CSV UTF-8, or give its encoding with --encoding",
+                 "6: \"e\\xed\\xa0\\x80\" in column \"Selection Name\" is not UTF-8 text: save "
+                 "the file as CSV UTF-8, or give its encoding with --encoding",
+                 "7: \"f\\x9b2J\" in column \"Selection Name\" is not UTF-8 text: save the file "
+                 "as CSV UTF-8, or give its encoding with --encoding",
+                 "8: \"g\\xe2\\x82\" in column \"Selection Name\" is not UTF-8 text: save the "
+                 "file as CSV UTF-8, or give its encoding with --encoding",
+                 "9: \"h\\xf4\\x90\\x80\\x80\" in column \"Selection Name\" is not UTF-8 text: "
+                 "save the file as CSV UTF-8, or give its encoding with --encoding"}},
+        // Held cut, a cell may end inside a letter: it is only too long.
+        Problem{"cells of letters longer than any name",
+                kHeader + "a,Normal,x" + repeated("\xc3\xa9", 1000) + "\nb" +
+                    repeated("\xe2\x82\xac", 700) + ",Normal,true\n",
+                {},
+                {"2: cell in column \"isNode\" is longer than 1023 bytes",
+                 "3: selection name is longer than 1023 bytes"}},
+        Problem{"a column name that is not UTF-8",
+                "Selection Name,IP Status,Stra\xdf"
+                "e\n",
+                {},
+                {"1: column name \"Stra\\xdfe\" is not UTF-8 text: save the file as CSV UTF-8, "
+                 "or give its encoding with --encoding (the header is: Selection Name,IP "
+                 "Status,Stra\\xdfe)"}},
         Problem{"a column without a name that holds something",
                 "Selection Name, ,isNode\na,,true\nb,x,true\n",
                 {},
@@ -431,7 +511,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "S\0e\0",
                             6),
                 {},
-                {"1: the file is UTF-16 text; save it as UTF-8 and load that"}},
+                {std::string("1: ") + kUtf16Refused}},
         Problem{"utf-16 without a mark",
                 std::string("S\0e\0l\0\n\0", 8),
                 {},

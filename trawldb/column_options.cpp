@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "objectdb/schema.h"
 #include "objectdb/text.h"
 #include "platform/ovw.h"
 #include "trawldb/statuses.h"
@@ -67,8 +68,21 @@ bool addField(const std::string &text, InventoryOptions &options, std::string &w
         wrong = "--field: the field name " + quoted(rule.name) + " " + problem;
         return false;
     }
-    if (sameName(rule.name, OVW_STATUS_FIELD_NAME)) {
+    // Compared as the header of its export is read again.
+    std::string bare = trimmed(rule.name);
+    if (sameName(bare, OVW_STATUS_FIELD_NAME)) {
         wrong = "--field: \"IP Status\" is no boolean field (--status-column gives it)";
+        return false;
+    }
+    if (sameName(bare, kSelectionName)) {
+        wrong = "--field: \"Selection Name\" is no boolean field (--name-column gives it)";
+        return false;
+    }
+    // As the header's boolean columns: the IP Status is a field too.
+    if (options.fields.size() >= static_cast<size_t>(objectdb::kMostFields) - 1) {
+        wrong = "--field: more than " + std::to_string(objectdb::kMostFields - 1) +
+                " boolean fields (an object database holds " +
+                std::to_string(objectdb::kMostFields) + " fields, one of them the IP Status)";
         return false;
     }
     for (const FieldRule &each : options.fields) {

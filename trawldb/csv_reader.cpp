@@ -1,5 +1,9 @@
 #include "trawldb/csv_reader.h"
 
+#ifndef _WIN32
+#include <iconv.h>
+#endif
+
 #include <cerrno>
 #include <cstring>
 
@@ -7,12 +11,66 @@
 
 namespace trawldb {
 
-CsvReader::CsvReader(std::FILE *in, char delimiter)
-    : in_(in), delimiter_(delimiter), buffer_(size_t{1} << 16)
+namespace {
+
+#ifdef _WIN32
+const char kUtf16Refused[] = "the file is UTF-16 text; save it as UTF-8 and load that";
+#else
+const char kUtf16Refused[] =
+    "the file is UTF-16 text; load it with --encoding UTF-16, or save it as UTF-8";
+#endif
+
+} // namespace
+
+// The C runtime of the Windows build has no iconv: there a file in another
+// encoding is saved as UTF-8 first.
+#ifdef _WIN32
+bool canConvertFrom(const std::string &)
+{
+    return false;
+}
+#else
+namespace {
+
+// An empty name would be the locale's encoding, which no file is told by.
+void *openConverter(const std::string &encoding)
+{
+    if (encoding.empty())
+        return nullptr;
+    iconv_t converter = iconv_open("UTF-8", encoding.c_str());
+    return converter == reinterpret_cast<iconv_t>(-1) ? nullptr : converter;
+}
+
+} // namespace
+
+bool canConvertFrom(const std::string &encoding)
+{
+    void *converter = openConverter(encoding);
+    if (converter != nullptr)
+        iconv_close(static_cast<iconv_t>(converter));
+    return converter != nullptr;
+}
+#endif
+
+CsvReader::CsvReader(std::FILE *in, char delimiter, const std::string &encoding)
+    : in_(in), delimiter_(delimiter), encoding_(encoding), buffer_(size_t{1} << 16)
 {
     for (unsigned char c : {'"', '\r', '\n', '\0'})
         special_[c] = true;
     special_[static_cast<unsigned char>(delimiter)] = true;
+#ifndef _WIN32
+    converter_ = openConverter(encoding);
+    if (converter_ != nullptr)
+        raw_.resize(buffer_.size());
+#endif
+}
+
+CsvReader::~CsvReader()
+{
+#ifndef _WIN32
+    if (converter_ != nullptr)
+        iconv_close(static_cast<iconv_t>(converter_));
+#endif
 }
 
 size_t CsvReader::ordinaryBytes(bool quoted)
@@ -33,6 +91,8 @@ bool CsvReader::refill()
     if (in_ == nullptr || readFailed_)
         return false;
     at_ = 0;
+    if (converter_ != nullptr)
+        return convert();
     filled_ = std::fread(buffer_.data(), 1, buffer_.size(), in_);
     if (filled_ == 0 && std::ferror(in_)) {
         int error = errno;
@@ -40,6 +100,55 @@ bool CsvReader::refill()
         fail(line_, std::string("cannot read: ") + std::strerror(error));
     }
     return filled_ > 0;
+}
+
+bool CsvReader::readRaw()
+{
+    std::memmove(raw_.data(), raw_.data() + rawAt_, rawFilled_ - rawAt_);
+    rawFilled_ -= rawAt_;
+    rawAt_ = 0;
+    size_t got = std::fread(raw_.data() + rawFilled_, 1, raw_.size() - rawFilled_, in_);
+    if (got == 0 && std::ferror(in_)) {
+        int error = errno;
+        readFailed_ = true;
+        fail(line_, std::string("cannot read: ") + std::strerror(error));
+    }
+    rawFilled_ += got;
+    rawEnded_ = got == 0;
+    return got > 0;
+}
+
+bool CsvReader::convert()
+{
+#ifdef _WIN32
+    return false;
+#else
+    auto converter = static_cast<iconv_t>(converter_);
+    filled_ = 0;
+    for (;;) {
+        char *from = raw_.data() + rawAt_;
+        size_t left = rawFilled_ - rawAt_;
+        char *to = buffer_.data();
+        size_t room = buffer_.size();
+        // At the end, a shifting encoding's last state is written out.
+        size_t made = left > 0 || !rawEnded_ ? iconv(converter, &from, &left, &to, &room)
+                                             : iconv(converter, nullptr, nullptr, &to, &room);
+        int error = made == static_cast<size_t>(-1) ? errno : 0;
+        rawAt_ = rawFilled_ - left;
+        filled_ = buffer_.size() - room;
+        if (filled_ > 0)
+            return true;
+        // What is not in the encoding stops the reading where the parser
+        // has come to: its line is the file's own.
+        if (error == EILSEQ || (left > 0 && rawEnded_)) {
+            readFailed_ = true;
+            notInEncoding_ = error_.empty();
+            return fail(line_, "bytes that are not " + encoding_ + " text");
+        }
+        if (rawEnded_ || (!readRaw() && readFailed_))
+            return false;
+    }
+#endif
 }
 
 bool CsvReader::fail(long line, const std::string &what)
@@ -53,19 +162,26 @@ bool CsvReader::fail(long line, const std::string &what)
 
 bool CsvReader::skipByteOrderMark()
 {
-    // Enough of the start to see a mark, or a database's header, whole,
-    // however the input comes.
-    const size_t seen = 16;
-    while (filled_ < seen && !readFailed_) {
-        size_t got = std::fread(buffer_.data() + filled_, 1, seen - filled_, in_);
-        if (got == 0)
-            break;
-        filled_ += got;
+    if (converter_ != nullptr) {
+        // A database is told by its own bytes, whatever the encoding.
+        if (!readRaw() && readFailed_)
+            return false;
+        if (objectdb::headerOf(reinterpret_cast<const unsigned char *>(raw_.data()), rawFilled_)
+                .sqlite)
+            return fail(1, "the file is an SQLite database, not a CSV inventory");
+        if (!refill())
+            return !readFailed_;
+        if (filled_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0)
+            at_ = 3;
+        return true;
     }
+    // Enough of the start to see a mark, or a database's header, whole:
+    // fread waits for them however few bytes at a time the input comes.
+    filled_ = std::fread(buffer_.data(), 1, 16, in_);
     const char *start = buffer_.data();
     if (filled_ >= 2 &&
         (std::memcmp(start, "\xFF\xFE", 2) == 0 || std::memcmp(start, "\xFE\xFF", 2) == 0))
-        return fail(1, "the file is UTF-16 text; save it as UTF-8 and load that");
+        return fail(1, kUtf16Refused);
     if (objectdb::headerOf(reinterpret_cast<const unsigned char *>(start), filled_).sqlite)
         return fail(1, "the file is an SQLite database, not a CSV inventory");
     if (filled_ >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0)
@@ -120,8 +236,19 @@ bool CsvReader::next(CsvRecord &record)
         record.line = line_;
         record.count = 0;
         record.kept = most_;
+        record.unheldFilled = CsvRecord::kNoField;
         std::string *field = nullptr;
+        // A field past those held is only looked at for whether it holds
+        // something, the first that does kept.
+        auto endField = [&] {
+            if (field == &uncounted_ && !uncounted_.empty() &&
+                record.unheldFilled == CsvRecord::kNoField) {
+                record.unheldFilled = record.count - 1;
+                record.unheldText = uncounted_;
+            }
+        };
         auto startField = [&] {
+            endField();
             if (record.count >= most_) {
                 field = &uncounted_;
             } else {
@@ -172,6 +299,7 @@ bool CsvReader::next(CsvRecord &record)
             char byte = static_cast<char>(c);
             keep(*field, &byte, 1);
         }
+        endField();
         bool blank = record.count == 1 && field->empty() && !quoted;
         if (!blank)
             return true;

@@ -4,7 +4,9 @@
 // UTF-8 byte-order mark before the first record is dropped, and a UTF-16
 // one is refused by name.  What a record holds is bounded whatever the
 // input: a field keeps at most one byte more than the longest it may be,
-// and a record at most so many fields, the rest only counted.
+// and a record at most so many fields, the rest only counted.  A file in
+// another encoding is read as UTF-8 as it streams, its line numbers its
+// own.
 #ifndef NODETRAWL_TRAWLDB_CSV_READER_H
 #define NODETRAWL_TRAWLDB_CSV_READER_H
 
@@ -36,6 +38,12 @@ struct CsvRecord {
     {
         return std::vector<std::string>(fields.begin(), fields.begin() + held());
     }
+    static constexpr size_t kNoField = static_cast<size_t>(-1);
+    // The first field past those held that is not empty, by its number
+    // from 0, and its text, held as any field: kNoField when they are all
+    // empty.
+    size_t unheldFilled = kNoField;
+    std::string unheldText;
 
     // The record's fields are the first held(); the rest keep their storage
     // for the next record.
@@ -44,9 +52,17 @@ struct CsvRecord {
     size_t kept = 0;
 };
 
+// Whether this build can read a file in the encoding so named (iconv's
+// names: latin1, windows-1252, UTF-16 ...).
+bool canConvertFrom(const std::string &encoding);
+
 class CsvReader {
   public:
-    CsvReader(std::FILE *in, char delimiter = ',');
+    // encoding: the input's, read as UTF-8; empty when it is UTF-8 already.
+    explicit CsvReader(std::FILE *in, char delimiter = ',', const std::string &encoding = "");
+    ~CsvReader();
+    CsvReader(const CsvReader &) = delete;
+    CsvReader &operator=(const CsvReader &) = delete;
 
     // From the next record on: a field longer than longest is held cut to
     // longest + 1 bytes, and fields after the first most are only counted.
@@ -57,8 +73,9 @@ class CsvReader {
     }
 
     // False at the end of the input, or on an error: error() says what is
-    // wrong and errorLine() where; readFailed() tells a failing read of
-    // the input from a malformed one.
+    // wrong and errorLine() where; readFailed() tells an input that could
+    // not be read on (a failing read, or bytes outside its encoding) from a
+    // malformed one.
     bool next(CsvRecord &record);
 
     const std::string &error() const
@@ -72,6 +89,11 @@ class CsvReader {
     bool readFailed() const
     {
         return readFailed_;
+    }
+    // Whether the error is bytes outside the input's encoding.
+    bool notInEncoding() const
+    {
+        return notInEncoding_;
     }
 
   private:
@@ -90,6 +112,11 @@ class CsvReader {
         return static_cast<unsigned char>(buffer_[at_]);
     }
     bool refill();
+    // The input's own bytes on into raw_; false at the end or on a failing
+    // read.
+    bool readRaw();
+    // As many of raw_'s bytes as there is room for, in UTF-8, into buffer_.
+    bool convert();
     // Steps over the bytes from here that need no look of their own: none
     // that ends a field or a record, or a quoted field; gives how many.
     size_t ordinaryBytes(bool quoted);
@@ -104,6 +131,12 @@ class CsvReader {
 
     std::FILE *in_;
     char delimiter_;
+    std::string encoding_;
+    void *converter_ = nullptr; // an iconv_t, with an encoding
+    std::vector<char> raw_;     // the input's bytes, with an encoding
+    size_t rawAt_ = 0;
+    size_t rawFilled_ = 0;
+    bool rawEnded_ = false;
     size_t longest_ = static_cast<size_t>(-1) - 1;
     size_t most_ = static_cast<size_t>(-1);
     std::string uncounted_; // where a field past the most goes
@@ -114,6 +147,7 @@ class CsvReader {
     long line_ = 1;
     bool started_ = false;
     bool readFailed_ = false;
+    bool notInEncoding_ = false;
     std::string error_;
     long errorLine_ = 0;
 };

@@ -11,6 +11,9 @@
 
 namespace trawldb {
 
+const char kNotUtf8[] = "is not UTF-8 text";
+const char kUtf8Hint[] = "save the file as CSV UTF-8, or give its encoding with --encoding";
+
 bool sameName(const std::string &a, const char *b)
 {
     size_t at = 0;
@@ -31,15 +34,15 @@ std::string nameProblem(const std::string &name)
         return "is longer than " + std::to_string(objectdb::kLongestName) + " bytes";
     if (name.find_first_of("\r\n") != std::string::npos)
         return "holds a line end";
+    if (!objectdb::isUtf8(reinterpret_cast<const unsigned char *>(name.data()), name.size()))
+        return std::string(kNotUtf8);
     if (!name.empty() && !objectdb::isPrintableName(
                              reinterpret_cast<const unsigned char *>(name.data()), name.size()))
         return "holds a control character";
     return std::string();
 }
 
-namespace {
-
-const char kNameColumn[] = "Selection Name";
+extern const char kSelectionName[] = "Selection Name";
 
 std::string trimmed(const std::string &text)
 {
@@ -50,9 +53,19 @@ std::string trimmed(const std::string &text)
     return text.substr(first, last - first + 1);
 }
 
+namespace {
+
+const char *const kNameColumn = kSelectionName;
+
 std::string quoted(const std::string &text)
 {
     return "\"" + text + "\"";
+}
+
+// A cell quoted in a message: one too long to be a name only begun.
+std::string shortened(const std::string &cell)
+{
+    return quoted(cell.size() > objectdb::kLongestName ? cell.substr(0, 40) + "..." : cell);
 }
 
 const Status *findStatus(const std::string &text)
@@ -79,39 +92,9 @@ std::string delimiterOption(char delimiter)
 #endif
 }
 
-// Well-formed UTF-8: no stray continuation, overlong form, surrogate or
-// code point past U+10FFFF.
 bool isUtf8(const std::string &text)
 {
-    const auto *at = reinterpret_cast<const unsigned char *>(text.data());
-    const unsigned char *end = at + text.size();
-    while (at < end) {
-        unsigned char lead = *at++;
-        if (lead < 0x80)
-            continue;
-        int more = lead >= 0xC2 && lead <= 0xDF   ? 1
-                   : lead >= 0xE0 && lead <= 0xEF ? 2
-                   : lead >= 0xF0 && lead <= 0xF4 ? 3
-                                                  : -1;
-        if (more < 0 || end - at < more)
-            return false;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-        else if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-        if (*at < low || *at > high)
-            return false;
-        for (int part = 1; part < more; ++part)
-            if ((at[part] & 0xC0) != 0x80)
-                return false;
-        at += more;
-    }
-    return true;
+    return objectdb::isUtf8(reinterpret_cast<const unsigned char *>(text.data()), text.size());
 }
 
 bool hasBlanksAround(const std::string &text)
@@ -132,6 +115,8 @@ const char kBooleanKind[] = "not a boolean";
 const char kStatusKind[] = "unknown IP Status";
 const char kLongKind[] = "cell too long";
 const char kUnnamedKind[] = "cell in a column with no name";
+const char kUtf8Kind[] = "not UTF-8";
+const char kEncodingKind[] = "not in the encoding";
 
 } // namespace
 
@@ -208,7 +193,7 @@ std::string Inventory::Lines::text() const
 }
 
 Inventory::Inventory(std::FILE *in, const InventoryOptions &options, ProblemReport &problems)
-    : reader_(in, options.delimiter), options_(options), problems_(problems)
+    : reader_(in, options.delimiter, options.encoding), options_(options), problems_(problems)
 {
     reader_.bound(objectdb::kLongestName, kMostColumns + 1);
 }
@@ -235,18 +220,25 @@ bool Inventory::readHeader()
 {
     if (!reader_.next(record_)) {
         if (!reader_.error().empty())
-            problems_.at(reader_.errorLine(), reader_.error(), kCsvKind);
+            problems_.at(reader_.errorLine(), reader_.error(),
+                         reader_.notInEncoding() ? kEncodingKind : kCsvKind);
         else
             problems_.at(1, "no header row", kHeaderKind);
         return false;
     }
     for (size_t column = 0; column < record_.held() && header_.size() <= 200; ++column)
         header_ += (column > 0 ? std::string(1, options_.delimiter) : "") + record_[column];
+    // Columns with no name after the last named one, however many, are
+    // left out: rows are held no wider than the named columns, and the
+    // cells past them only looked at for one that holds something.
+    size_t named = 0;
     for (size_t column = 0; column < record_.held(); ++column) {
         names_.push_back(trimmed(record_[column]));
-        if (!isUtf8(names_.back()) && notUtf8_.count == 0)
-            notUtf8_.add(1);
+        if (!names_.back().empty())
+            named = column + 1;
     }
+    names_.resize(named);
+    width_ = record_.size();
     bool read = options_.named() ? readNamedHeader() : readPlainHeader();
     if (!read)
         return false;
@@ -258,14 +250,14 @@ bool Inventory::readHeader()
 
 bool Inventory::readPlainHeader()
 {
-    if (record_.size() == 1 && !sameName(names_[0], kNameColumn))
+    if (record_.size() == 1 && !names_.empty() && !sameName(names_[0], kNameColumn))
         return headerProblem(std::string("no ") + quoted(kNameColumn) + " column");
     // Wider than any inventory can be, before its columns are looked at.
     std::string tooMany =
         "more than " + std::to_string(objectdb::kMostFields - 1) + " boolean columns";
     size_t mostBooleans = static_cast<size_t>(objectdb::kMostFields) - 1;
-    if (record_.size() > mostBooleans + 2 + options_.skipped.size() ||
-        record_.size() > record_.held())
+    if (names_.size() > mostBooleans + 2 + options_.skipped.size() ||
+        record_.unheldFilled != CsvRecord::kNoField)
         return headerProblem(tooMany);
     std::vector<bool> skipUsed(options_.skipped.size(), false);
     std::set<std::string> names;
@@ -279,6 +271,8 @@ bool Inventory::readPlainHeader()
             continue;
         }
         std::string wrong = nameProblem(name);
+        if (wrong == kNotUtf8)
+            wrong += std::string(": ") + kUtf8Hint;
         if (!wrong.empty())
             return headerProblem("column name " + quoted(name) + " " + wrong);
         auto skip = std::find(options_.skipped.begin(), options_.skipped.end(), name);
@@ -314,7 +308,7 @@ bool Inventory::readPlainHeader()
 
 bool Inventory::readNamedHeader()
 {
-    if (record_.size() > record_.held())
+    if (record_.unheldFilled != CsvRecord::kNoField)
         return headerProblem("more than " + std::to_string(kMostColumns) + " columns");
     read_.assign(names_.size(), false);
     unnamed_.assign(names_.size(), false);
@@ -423,16 +417,17 @@ bool Inventory::booleanOf(size_t rule, bool &value)
 bool Inventory::checkRow(InventoryRow &row)
 {
     row.line = record_.line;
-    if (record_.size() != names_.size()) {
+    if (record_.size() != width_) {
         problems_.at(row.line,
                      std::to_string(record_.size()) + " fields where the header has " +
-                         std::to_string(names_.size()),
+                         std::to_string(width_),
                      kWidthKind);
         return false;
     }
     const std::string &name = record_[nameColumn_];
     std::string wrong = name.empty() ? "is empty" : nameProblem(name);
-    if (!wrong.empty()) {
+    // Bytes that are not UTF-8 are the line's problem, told below.
+    if (!wrong.empty() && wrong != kNotUtf8) {
         // A name too long to quote is only measured.
         bool shown = !name.empty() && name.size() <= objectdb::kLongestName;
         problems_.at(row.line, "selection name " + (shown ? quoted(name) + " " : "") + wrong,
@@ -443,22 +438,31 @@ bool Inventory::checkRow(InventoryRow &row)
     row.name = &name;
     row.hasStatus = false;
     row.booleans.clear();
+    auto unnamedCell = [&](size_t at, const std::string &cell) {
+        problems_.at(row.line,
+                     shortened(cell) + " in column " + std::to_string(at + 1) +
+                         ", which has no name: give it one, or leave it empty",
+                     kUnnamedKind);
+    };
     bool utf8 = true;
     std::vector<bool> tooLong;
-    for (size_t at = 0; at < names_.size(); ++at) {
+    for (size_t at = 0; at < record_.held(); ++at) {
         const std::string &cell = record_[at];
-        if (unnamed_[at] && !cell.empty()) {
-            problems_.at(
-                row.line,
-                quoted(cell.size() > objectdb::kLongestName ? cell.substr(0, 40) + "..." : cell) +
-                    " in column " + std::to_string(at + 1) +
-                    ", which has no name: give it one, or leave it empty",
-                kUnnamedKind);
+        if (at >= names_.size() || unnamed_[at]) {
+            if (!cell.empty())
+                unnamedCell(at, cell);
             continue;
         }
         if (!read_[at])
             continue;
-        utf8 = utf8 && isUtf8(cell);
+        // A cell cut where it is held may end inside a letter.
+        if (utf8 && cell.size() <= objectdb::kLongestName && !isUtf8(cell)) {
+            utf8 = false;
+            problems_.at(row.line,
+                         quoted(cell) + " in column " + quoted(names_[at]) + " " + kNotUtf8 + ": " +
+                             kUtf8Hint,
+                         kUtf8Kind);
+        }
         if (at != nameColumn_ && cell.size() > objectdb::kLongestName) {
             problems_.at(row.line,
                          "cell in column " + quoted(names_[at]) + " is longer than " +
@@ -469,8 +473,8 @@ bool Inventory::checkRow(InventoryRow &row)
             tooLong[at] = true;
         }
     }
-    if (!utf8)
-        notUtf8_.add(row.line);
+    if (record_.unheldFilled != CsvRecord::kNoField)
+        unnamedCell(record_.unheldFilled, record_.unheldText);
     auto fine = [&](size_t column) {
         return column == kNone || tooLong.empty() || !tooLong[column];
     };
@@ -488,10 +492,10 @@ bool Inventory::checkRow(InventoryRow &row)
 bool Inventory::next(InventoryRow &row)
 {
     while (reader_.next(record_)) {
-        bool empty = true;
+        bool empty = record_.unheldFilled == CsvRecord::kNoField;
         for (size_t at = 0; at < record_.held() && empty; ++at)
             empty = record_[at].empty();
-        if (empty && record_.size() == record_.held()) {
+        if (empty) {
             ++emptyRows_;
             continue;
         }
@@ -499,7 +503,8 @@ bool Inventory::next(InventoryRow &row)
             return true;
     }
     if (!reader_.error().empty())
-        problems_.at(reader_.errorLine(), reader_.error(), kCsvKind);
+        problems_.at(reader_.errorLine(), reader_.error(),
+                     reader_.notInEncoding() ? kEncodingKind : kCsvKind);
     else
         readWhole_ = true;
     return false;
@@ -515,10 +520,6 @@ std::string Inventory::skippedText() const
 
 void Inventory::addWarnings(const std::string &source, std::vector<std::string> &warnings) const
 {
-    if (notUtf8_.count > 0)
-        warnings.push_back(source + " is not UTF-8 text (" + notUtf8_.text() +
-                           "): its names will show as other letters; from a spreadsheet, "
-                           "save it as CSV UTF-8");
     if (blankNames_.count > 0)
         warnings.push_back(
             source + ": " + std::to_string(blankNames_.count) + " selection name" +

@@ -30,6 +30,7 @@ struct FieldRule {
 
 struct InventoryOptions {
     char delimiter = ',';
+    std::string encoding;             // the file's, when it is not UTF-8
     std::vector<std::string> skipped; // columns that are not boolean fields
 
     // Naming what to read: then only these columns are read.
@@ -168,7 +169,7 @@ class Inventory : public RowSource {
     ProblemReport &problems_;
     CsvRecord record_;
     std::string header_;             // as found, for messages
-    std::vector<std::string> names_; // each column's, trimmed
+    std::vector<std::string> names_; // each column's, trimmed, to the last named
     std::vector<bool> read_;         // a column whose cells are read
     std::vector<bool> unnamed_;      // a column with no name, to stay empty
     std::vector<bool> hinted_;       // a column whose skip hint has been given
@@ -176,10 +177,10 @@ class Inventory : public RowSource {
     std::vector<Rule> rules_; // one per boolean field, in fields_' order
     size_t nameColumn_ = kNone;
     size_t statusColumn_ = kNone;
+    size_t width_ = 0; // the header's fields, named or not
     bool readWhole_ = false;
     size_t emptyRows_ = 0;
     Lines blankNames_;
-    Lines notUtf8_;
 };
 
 // The boolean cell forms: true/false, yes/no in any case, and 1/0.
@@ -193,6 +194,10 @@ int statusNumber(const std::string &name);
 std::string statusList();
 // ASCII letters in either case: no locale decides what a file means.
 bool sameName(const std::string &a, const char *b);
+// The header's column of names, matched in any case.
+extern const char kSelectionName[];
+// Without the blanks around it, as the header's names are read.
+std::string trimmed(const std::string &text);
 
 } // namespace trawldb
 

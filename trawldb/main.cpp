@@ -52,7 +52,7 @@ enum OptionUse : unsigned {
     kEveryUse = ~0u,
 };
 
-enum LongOnly : int { kNameColumn = 256, kStatusColumn, kStatusMap, kField, kNmap };
+enum LongOnly : int { kNameColumn = 256, kStatusColumn, kStatusMap, kField, kNmap, kEncoding };
 
 struct OptionRow {
     option getopt;
@@ -63,6 +63,7 @@ const OptionRow kOptions[] = {
     {{"quiet", no_argument, nullptr, 'q'}, kQuietUse},
     {{"delimiter", required_argument, nullptr, 'd'}, kInventoryUse},
     {{"skip", required_argument, nullptr, 's'}, kInventoryUse},
+    {{"encoding", required_argument, nullptr, kEncoding}, kInventoryUse},
     {{"name-column", required_argument, nullptr, kNameColumn}, kInventoryUse},
     {{"status-column", required_argument, nullptr, kStatusColumn}, kInventoryUse},
     {{"status-map", required_argument, nullptr, kStatusMap}, kInventoryUse},
@@ -76,6 +77,16 @@ int checkCommand(Settings &settings);
 int exportCommand(Settings &settings);
 int showCommand(Settings &settings);
 int fieldsCommand(Settings &settings);
+
+// After a command's own options, for those that read an inventory.
+#ifdef _WIN32
+const char kEncodingHelp[] =
+    "      --encoding CHARSET not available in this build: save the file as UTF-8\n";
+#else
+const char kEncodingHelp[] =
+    "      --encoding CHARSET the file's encoding when it is not UTF-8 (latin1,\n"
+    "                         windows-1252, UTF-16 ...)\n";
+#endif
 
 const char kColumnHelp[] =
     "\n"
@@ -224,7 +235,7 @@ int help(const Command *command)
     } else {
         std::printf("usage: trawldb %s %s\n\n%s", command->name, command->arguments, command->help);
         if ((command->options & kInventoryUse) != 0)
-            std::printf("%s", kColumnHelp);
+            std::printf("%s%s", kEncodingHelp, kColumnHelp);
     }
     if (command == nullptr || command->mostOperands > command->leastOperands) {
         std::printf("\n");
@@ -273,6 +284,26 @@ bool parseDelimiter(const char *text, char &delimiter, std::string &wrong)
     return true;
 }
 
+bool parseEncoding(const char *text, std::string &encoding, std::string &wrong)
+{
+    std::string shown = "\"" + objectdb::shown(text) + "\"";
+    if (!encoding.empty())
+        wrong = "--encoding is given twice";
+    else if (*text == '\0')
+        wrong = "--encoding names no encoding";
+#ifdef _WIN32
+    else
+        wrong = "--encoding is not available in this build: save the file as CSV UTF-8";
+#else
+    else if (!trawldb::canConvertFrom(text))
+        wrong = "--encoding: " + shown + " is no encoding this system knows (iconv -l lists them)";
+#endif
+    if (!wrong.empty())
+        return false;
+    encoding = text;
+    return true;
+}
+
 // One option getopt found; false with what is wrong with its value.
 bool takeOption(int found, const char *value, Settings &settings, std::string &wrong)
 {
@@ -283,6 +314,7 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
                              : found == kNameColumn   ? "--name-column"
                              : found == kStatusColumn ? "--status-column"
                              : found == kStatusMap    ? "--status-map"
+                             : found == kEncoding     ? "--encoding"
                                                       : "--field";
     switch (found) {
     case 'q':
@@ -309,6 +341,8 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
     case kNmap:
         settings.load.nmap = true;
         return true;
+    case kEncoding:
+        return parseEncoding(value, inventory.encoding, wrong);
     default:
         return trawldb::addField(value, inventory, wrong);
     }
