@@ -67,6 +67,13 @@ class Replacement {
     {
         return directory_;
     }
+    // POSIX hosts: the private directory, held open, in which the new file
+    // is kNewFileName, for a reader to reach it through it
+    // (objectdb::openForReading(directory, name, ...)); -1 elsewhere.
+    std::intptr_t privateDirectory() const
+    {
+        return private_;
+    }
     // The file that is replaced: the target, or what its links name.
     const std::string &finalPath() const
     {
@@ -100,7 +107,8 @@ class Replacement {
     std::intptr_t oldFile_ = -1;
     std::intptr_t private_ = -1;
     std::intptr_t file_ = -1;
-    std::string marker_; // Windows: the marker's name, the token
+    bool watched_ = false; // POSIX: SQLite reaches the private directory through private_
+    std::string marker_;   // Windows: the marker's name, the token
 };
 
 // Removes what a load has written and not yet put in place, as the last act
