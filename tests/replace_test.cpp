@@ -15,6 +15,9 @@
 #endif
 
 #include "tests/support/database_run.h"
+#ifndef _WIN32
+#include "tests/support/before_call.h"
+#endif
 
 namespace {
 
@@ -434,6 +437,85 @@ TEST(Replace, APrivateDirectoryMovedDuringTheLoadRedirectsNothing)
     // What the mover took is the emptied private directory, and nothing of
     // the new database is left anywhere else.
     EXPECT_EQ(entriesOf(open + "/moved"), std::vector<std::string>{});
+#endif
+}
+
+// Someone who may write the target's directory (group-writable here)
+// moves the private directory at the very moment SQLite opens the new
+// file in it, and leaves a link to a directory of their own in its place:
+// SQLite opens the load's own file all the same, through the directory
+// the load holds, and nothing of the load reaches the other directory.
+TEST(Replace, APrivateDirectoryMovedAsSQLiteOpensTheNewFileRedirectsNothing)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "acting as two users is POSIX's";
+#else
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to act as two users";
+    TempDir dir;
+    chmod(dir.path("").c_str(), 0755);
+    std::string team = dir.path("team");
+    mkdir(team.c_str(), 0770);
+    chown(team.c_str(), 0, kOtherUser);
+    chmod(team.c_str(), 0770);
+    std::string theirs = dir.path("theirs");
+    mkdir(theirs.c_str(), 0777);
+    chown(theirs.c_str(), kOtherUser, kOtherUser);
+    chmod(theirs.c_str(), 0777);
+    std::string target = makeDatabase(dir, kOld, "team/objects.db");
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+
+    testsupport::Run run;
+    run.program = TRAWLDB_EXE;
+    run.arguments = {"load", "-q", csv, target};
+    // The first open of new.db makes it; the second is SQLite's.
+    Result loaded = runProcess(testsupport::beforeCall(
+        run, "open", "new.db", 2,
+        "setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" + std::to_string(kOtherUser) +
+            " --clear-groups sh -c 'cd " + team +
+            " && d=$(ls -a | grep ^.trawldb-) && mv $d moved && ln -s " + theirs + " $d'"));
+    ASSERT_TRUE(std::filesystem::exists(team + "/moved")) << loaded.err;
+    EXPECT_EQ(loaded.err, "");
+    EXPECT_EQ(loaded.status, 0);
+    EXPECT_EQ(entriesOf(theirs), std::vector<std::string>{});
+    EXPECT_TRUE(S_ISREG(statusOf(target).st_mode));
+    EXPECT_EQ(runTool({"isNode", "status"}, target).out, kNewListing);
+    EXPECT_EQ(entriesOf(team + "/moved"), std::vector<std::string>{});
+#endif
+}
+
+// What SQLite opens, checks or removes in the private directory, the new
+// file, its journal and its temporary files, it reaches through the
+// directory held, never by a path: no name of the private directory's
+// appears in a system call but relative to a descriptor.
+TEST(Replace, SQLiteReachesThePrivateDirectoryOnlyThroughItsDescriptor)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the private directory is held open on POSIX hosts";
+#else
+    TempDir dir;
+    writeFile(dir.path("big.csv"), inventory(20000));
+    testsupport::Run run;
+    run.program = "/usr/bin/strace";
+    run.arguments = {
+        "-f", "-o",      dir.path("calls.txt"), "-e", "trace=%file,unlinkat", TRAWLDB_EXE, "load",
+        "-q", "big.csv", "objects.db"};
+    run.environment["ASAN_OPTIONS"] = "detect_leaks=0"; // no leak check under a tracer
+    run.directory = dir.path("");
+    Result loaded = runProcess(run);
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    int named = 0;
+    for (const std::string &call : testsupport::lines(readFile(dir.path("calls.txt")))) {
+        bool inPrivate =
+            call.find("new.db") != std::string::npos || call.find("etilqs_") != std::string::npos;
+        if (!inPrivate)
+            continue;
+        ++named;
+        EXPECT_EQ(call.find("AT_FDCWD"), std::string::npos) << call;
+        EXPECT_EQ(call.find("(\"/"), std::string::npos) << call;
+    }
+    EXPECT_GT(named, 0);
 #endif
 }
 
