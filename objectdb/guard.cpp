@@ -88,12 +88,19 @@ int routedStat(const char *path, struct stat *status)
                          : fstatat(directory, file, status, AT_SYMLINK_NOFOLLOW);
 }
 
+// SQLite follows a link only where lstat says it is one: a link in a
+// watched directory it takes for a file, which the open, following no
+// link, then refuses.
 int routedLstat(const char *path, struct stat *status)
 {
     const char *file = nullptr;
     int directory = watchedDirectoryOf(path, &file);
-    return directory < 0 ? realLstat(path, status)
-                         : fstatat(directory, file, status, AT_SYMLINK_NOFOLLOW);
+    if (directory < 0)
+        return realLstat(path, status);
+    int result = fstatat(directory, file, status, AT_SYMLINK_NOFOLLOW);
+    if (result == 0 && S_ISLNK(status->st_mode))
+        status->st_mode = (status->st_mode & ~S_IFMT) | S_IFREG;
+    return result;
 }
 
 int routedAccess(const char *path, int mode)
@@ -258,17 +265,29 @@ int watchedUnlink(const char *path)
 // SQLite looks for a journal or log beside the database by following its
 // name: a link there, even one to nothing, is shown to it as there, so
 // that it opens it, and the open refuses it.
+bool isLink(const char *path)
+{
+    const char *file = nullptr;
+    int directory = watchedDirectoryOf(path, &file);
+    struct stat status;
+    int result = directory < 0 ? realLstat(path, &status)
+                               : fstatat(directory, file, &status, AT_SYMLINK_NOFOLLOW);
+    return result == 0 && S_ISLNK(status.st_mode);
+}
+
 int watchedStat(const char *path, struct stat *status)
 {
-    if (active && isCompanion(path) && routedLstat(path, status) == 0 && S_ISLNK(status->st_mode))
+    if (active && isCompanion(path) && isLink(path)) {
+        std::memset(status, 0, sizeof *status);
+        status->st_mode = S_IFLNK | 0777;
         return 0;
+    }
     return routedStat(path, status);
 }
 
 int watchedAccess(const char *path, int mode)
 {
-    struct stat status;
-    if (active && isCompanion(path) && routedLstat(path, &status) == 0 && S_ISLNK(status.st_mode))
+    if (active && isCompanion(path) && isLink(path))
         return 0;
     return routedAccess(path, mode);
 }
