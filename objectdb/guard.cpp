@@ -62,13 +62,16 @@ int watchedDirectoryOf(const char *path, const char **file)
     return -1;
 }
 
+// In a watched directory SQLite goes through the descriptor, not through
+// the name, which may by now name another directory; it opens every file
+// with O_NOFOLLOW itself.
 int routedOpen(const char *path, int flags, int mode)
 {
     const char *file = nullptr;
     int directory = watchedDirectoryOf(path, &file);
     if (directory < 0)
         return realOpen(path, flags, mode);
-    return openat(directory, file, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    return openat(directory, file, flags, mode);
 }
 
 int routedUnlink(const char *path)
@@ -78,14 +81,11 @@ int routedUnlink(const char *path)
     return directory < 0 ? realUnlink(path) : unlinkat(directory, file, 0);
 }
 
-// Neither the directory's name nor anything in it is a link SQLite
-// follows: it names them as it was given them.
 int routedStat(const char *path, struct stat *status)
 {
     const char *file = nullptr;
     int directory = watchedDirectoryOf(path, &file);
-    return directory < 0 ? realStat(path, status)
-                         : fstatat(directory, file, status, AT_SYMLINK_NOFOLLOW);
+    return directory < 0 ? realStat(path, status) : fstatat(directory, file, status, 0);
 }
 
 // SQLite follows a link only where lstat says it is one: a link in a
@@ -107,8 +107,7 @@ int routedAccess(const char *path, int mode)
 {
     const char *file = nullptr;
     int directory = watchedDirectoryOf(path, &file);
-    return directory < 0 ? realAccess(path, mode)
-                         : faccessat(directory, file, mode, AT_SYMLINK_NOFOLLOW);
+    return directory < 0 ? realAccess(path, mode) : faccessat(directory, file, mode, 0);
 }
 
 // What SQLite makes beside a database, and the only files besides it that
@@ -205,7 +204,8 @@ int openBeside(const char *path, int flags, int mode)
 {
     if (!isCompanion(path))
         return refuse(-1, Fault::CannotRead, shown(path) + " is not a file of the database's");
-    int fd = routedOpen(path, flags | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, mode);
+    // SQLite opens every file with O_NOFOLLOW.
+    int fd = routedOpen(path, flags | O_NONBLOCK | O_NOCTTY, mode);
     if (fd < 0 && errno == ELOOP)
         return refuse(fd, Fault::CannotRead, shown(path) + " is a symbolic link");
     if (fd < 0)
@@ -285,13 +285,6 @@ int watchedStat(const char *path, struct stat *status)
     return routedStat(path, status);
 }
 
-int watchedAccess(const char *path, int mode)
-{
-    if (active && isCompanion(path) && isLink(path))
-        return 0;
-    return routedAccess(path, mode);
-}
-
 template <typename Call> bool take(sqlite3_vfs *unix, const char *name, Call &real)
 {
     real = reinterpret_cast<Call>(unix->xGetSystemCall(unix, name));
@@ -327,7 +320,7 @@ bool install()
     realAccess = access;
     return put(unix, "open", watchedOpen) && put(unix, "unlink", watchedUnlink) &&
            put(unix, "stat", watchedStat) && put(unix, "lstat", routedLstat) &&
-           put(unix, "access", watchedAccess);
+           put(unix, "access", routedAccess);
 }
 
 } // namespace

@@ -197,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      perms::owner_all | perms::group_read | perms::group_exec);
                  },
                  Leftover::KeptWithWarning},
-        Leftover{"a leftover whose token is too short", false,
-                 [](const TempDir &dir) { return leftover(dir, "0123", "0123", {"new.db"}); },
+        Leftover{"a leftover whose token is too short, its marker empty", false,
+                 [](const TempDir &dir) { return leftover(dir, "0123", "", {"new.db"}); },
                  Leftover::KeptWithWarning},
         Leftover{"a leftover with an empty marker, as a load killed before writing it", false,
                  [](const TempDir &dir) { return leftover(dir, kToken, "", {"new.db"}); },

@@ -495,7 +495,9 @@ TEST(Replace, SQLiteReachesThePrivateDirectoryOnlyThroughItsDescriptor)
     GTEST_SKIP() << "the private directory is held open on POSIX hosts";
 #else
     TempDir dir;
-    writeFile(dir.path("big.csv"), inventory(20000));
+    // Enough objects that sorting them for the name index spills into
+    // temporary files.
+    writeFile(dir.path("big.csv"), inventory(500000));
     testsupport::Run run;
     run.program = "/usr/bin/strace";
     run.arguments = {
@@ -505,17 +507,18 @@ TEST(Replace, SQLiteReachesThePrivateDirectoryOnlyThroughItsDescriptor)
     run.directory = dir.path("");
     Result loaded = runProcess(run);
     EXPECT_EQ(loaded.status, 0) << loaded.err;
-    int named = 0;
+    int named = 0, temporary = 0;
     for (const std::string &call : testsupport::lines(readFile(dir.path("calls.txt")))) {
-        bool inPrivate =
-            call.find("new.db") != std::string::npos || call.find("etilqs_") != std::string::npos;
-        if (!inPrivate)
+        bool isTemporary = call.find("etilqs_") != std::string::npos;
+        if (!isTemporary && call.find("new.db") == std::string::npos)
             continue;
         ++named;
+        temporary += isTemporary;
         EXPECT_EQ(call.find("AT_FDCWD"), std::string::npos) << call;
         EXPECT_EQ(call.find("(\"/"), std::string::npos) << call;
     }
     EXPECT_GT(named, 0);
+    EXPECT_GT(temporary, 0);
 #endif
 }
 
