@@ -180,21 +180,18 @@ int openDatabase(const char *path, int flags, int mode)
     return fd;
 }
 
-// Whether a journal ends in a super-journal's name: the name's length, a
-// checksum, then the journal's magic.  Rolled back, such a journal has
+// Whether a journal ends in a super-journal's name: the name, its length,
+// a checksum, then the journal's magic.  Rolled back, such a journal has
 // SQLite remove the file it names, after the rollback and the journal's
 // removal, which no refusal then undoes; an object database's own
 // journals never name one.
 bool namesSuperJournal(int fd, const struct stat &status)
 {
     static const unsigned char kMagic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-    unsigned char end[16];
-    if (!S_ISREG(status.st_mode) || status.st_size < static_cast<off_t>(sizeof end) ||
-        pread(fd, end, sizeof end, status.st_size - static_cast<off_t>(sizeof end)) !=
-            static_cast<ssize_t>(sizeof end))
-        return false;
-    bool named = end[0] != 0 || end[1] != 0 || end[2] != 0 || end[3] != 0;
-    return named && std::memcmp(end + 8, kMagic, sizeof kMagic) == 0;
+    unsigned char end[sizeof kMagic];
+    return pread(fd, end, sizeof end, status.st_size - static_cast<off_t>(sizeof end)) ==
+               static_cast<ssize_t>(sizeof end) &&
+           std::memcmp(end, kMagic, sizeof kMagic) == 0;
 }
 
 // A journal or log beside the database, which SQLite would apply to it:

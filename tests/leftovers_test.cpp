@@ -86,7 +86,7 @@ void giveToAnotherUser([[maybe_unused]] const std::string &path)
 
 struct Leftover {
     const char *what;
-    bool posixOnly; // made by killing a load with strace
+    bool posixOnly; // made by killing a load with strace, or shown on POSIX hosts only
     // Makes it in dir; gives its name.
     std::function<std::string(const TempDir &dir)> make;
     enum { Removed, KeptWithWarning, KeptQuietly } outcome;
@@ -197,23 +197,23 @@ INSTANTIATE_TEST_SUITE_P(
                                      perms::owner_all | perms::group_read | perms::group_exec);
                  },
                  Leftover::KeptWithWarning},
-        Leftover{"a leftover whose token is too short, its marker empty", false,
+        Leftover{"a leftover whose token is too short, its marker empty", true,
                  [](const TempDir &dir) { return leftover(dir, "0123", "", {"new.db"}); },
                  Leftover::KeptWithWarning},
-        Leftover{"a leftover with an empty marker, as a load killed before writing it", false,
+        Leftover{"a leftover with an empty marker, as a load killed before writing it", true,
                  [](const TempDir &dir) { return leftover(dir, kToken, "", {"new.db"}); },
                  Leftover::Removed},
-        Leftover{"a leftover with SQLite's temporary file", false,
+        Leftover{"a leftover with SQLite's temporary file", true,
                  [](const TempDir &dir) {
                      return leftover(dir, kToken, kToken, {"new.db", "etilqs_5f3e2a1b"});
                  },
                  Leftover::Removed},
-        Leftover{"a leftover with the new file's journal", false,
+        Leftover{"a leftover with the new file's journal", true,
                  [](const TempDir &dir) {
                      return leftover(dir, kToken, kToken, {"new.db", "new.db-journal"});
                  },
                  Leftover::Removed},
-        Leftover{"a leftover whose journal is a folder with a file in it", false,
+        Leftover{"a leftover whose journal is a folder with a file in it", true,
                  [](const TempDir &dir) {
                      std::string name = leftover(dir, kToken, kToken, {"new.db"});
                      std::filesystem::create_directory(dir.path(name + "/new.db-journal"));

@@ -294,6 +294,8 @@ class JournalNamingASuperJournal : public ::testing::TestWithParam<SuperJournal>
 
 TEST_P(JournalNamingASuperJournal, IsRefusedBeforeAnythingIsRolledBack)
 {
+    if (!testsupport::kPosixHost)
+        GTEST_SKIP() << "the watch on what SQLite opens is POSIX hosts'";
     TempDir dir;
     std::string target = dir.path("objects.db");
     std::string victim = dir.path("victim.txt");
