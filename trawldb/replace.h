@@ -72,7 +72,11 @@ class Replacement {
     // (objectdb::openForReading(directory, name, ...)); -1 elsewhere.
     std::intptr_t privateDirectory() const
     {
+#ifdef _WIN32
+        return -1;
+#else
         return private_;
+#endif
     }
     // The file that is replaced: the target, or what its links name.
     const std::string &finalPath() const
