@@ -52,9 +52,7 @@ int watchedDirectoryOf(const char *path, const char **file)
                 *file = ".";
                 return each.fd;
             }
-            if (*rest != '/' || std::strchr(rest + 1, '/') != nullptr ||
-                std::strcmp(rest + 1, "") == 0 || std::strcmp(rest + 1, ".") == 0 ||
-                std::strcmp(rest + 1, "..") == 0)
+            if (*rest != '/' || std::strchr(rest + 1, '/') != nullptr)
                 continue;
             *file = rest + 1;
             return each.fd;

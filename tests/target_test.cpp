@@ -435,7 +435,9 @@ TEST_P(MountedTarget, IsNamedBeforeAnythingIsRecovered)
 
     std::string load = "\"$TRAWLDB\" load -q new.csv objects.db";
     if (GetParam().kernelSilent)
-        load = "strace -f -o /dev/null -e trace=statx -e inject=statx:error=ENOSYS " + load;
+        load = "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=statx"
+               " -e inject=statx:error=ENOSYS " +
+               load; // no leak check under a tracer
     Result loaded =
         shell("unshare -m sh -c '" + GetParam().mount + " && " + load + "'", dir.path(""));
     EXPECT_EQ(loaded.err, "trawldb: cannot write objects.db: " + target +

@@ -18,15 +18,16 @@
 //
 // A leftover is removed only when it is a directory of this user's, mode
 // 0700, held by no live load, holding a marker named as its own name says
-// and with that token in it, and nothing but what a load makes; anything
-// else named .trawldb-* stays, with a warning.
+// and with that token in it, and nothing but the regular files a load
+// makes; anything else named .trawldb-* stays, with a warning, and so does
+// the marker of a leftover that cannot be removed whole.
 //
 // What a load replaces: an object database it could read, or an empty file
-// of its own user's; and in a directory with the sticky bit, only a file of
-// its own user's.  A journal or write-ahead log beside the old database is
-// the old database's: SQLite recovers it into the old file before the
-// rename, and nothing of it is removed.  The new file gets the old one's mode, group,
-// owner and ACL wherever the old one let fewer read it than the new would.
+// of its own user's, never a mount point; and in a directory with the
+// sticky bit, only a file of its own user's.  A journal or write-ahead log beside the old database
+// is the old database's: SQLite recovers it into the old file before the rename, and nothing of it
+// is removed.  The new file gets the old one's mode, group, owner and ACL wherever the old one let
+// fewer read it than the new would.
 #ifndef NODETRAWL_TRAWLDB_REPLACE_H
 #define NODETRAWL_TRAWLDB_REPLACE_H
 
