@@ -5,6 +5,8 @@
 #ifndef NODETRAWL_OBJECTDB_GUARD_H
 #define NODETRAWL_OBJECTDB_GUARD_H
 
+#include <string>
+
 #include "objectdb/problem.h"
 
 namespace objectdb {
@@ -15,11 +17,14 @@ enum class Watch {
     // cannot hang it), a regular file with a whole SQLite header, stamped
     // as an object database and not in write-ahead-log mode.  Beside it:
     // nothing of another user's (a journal planted in a shared directory),
-    // and no write-ahead log, which SQLite reads whenever one lies beside a
-    // database.
+    // no symbolic link, no journal naming a super-journal (whose rollback
+    // would remove the file it names), and no write-ahead log, which SQLite
+    // reads whenever one lies beside a database.
     Reader,
     // A writer that lets SQLite recover a database's journal or log: none
-    // of another user's beside the database.
+    // of another user's beside the database, no symbolic link, and no
+    // journal naming a super-journal, refused before anything is rolled
+    // back.
     Recovery,
 };
 
@@ -27,6 +32,18 @@ enum class Watch {
 // the VFS gives no way.
 bool watchOpens(Watch watch);
 void stopWatching();
+
+// From now on, until stopWatchingDirectory, whatever SQLite opens, checks
+// or removes in the directory held open as directory goes through that
+// descriptor, never through a path, and follows no symbolic link there:
+// SQLite names the directory /proc/self/fd/N (which it need not find), or
+// name, and follows neither.  Whoever may write the directory above it
+// may move it meanwhile and leave a link in its place.  Watches nest; false
+// when the VFS gives no way.
+bool watchDirectory(int directory, const std::string &name);
+void stopWatchingDirectory(int directory);
+// How SQLite is to name a file in the directory held open as directory.
+std::string pathInDirectory(int directory, const std::string &file);
 
 // Why the watch refused the last file it refused, if it did.
 const Problem &watchRefusal();

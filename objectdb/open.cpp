@@ -251,6 +251,17 @@ bool openForReading(const std::string &path, Database &database, Problem &proble
     return true;
 }
 
+#ifndef _WIN32
+bool openForReading(int directory, const std::string &name, Database &database, Problem &problem)
+{
+    if (!watchDirectory(directory, std::string()))
+        return fail(problem, Fault::CannotRead, "cannot watch what SQLite opens");
+    bool opened = openForReading(pathInDirectory(directory, name), database, problem);
+    stopWatchingDirectory(directory);
+    return opened;
+}
+#endif
+
 std::string openFailureText(const std::string &path, const Problem &problem)
 {
     return "cannot open object database " + shown(path) + ": " + problem.text;

@@ -17,6 +17,11 @@ namespace objectdb {
 // success the connection holds one read transaction, so that everything
 // read comes from one state of the file.
 bool openForReading(const std::string &path, Database &database, Problem &problem);
+#ifndef _WIN32
+// The same for the file name in the directory held open as directory,
+// reached, with all beside it, through that descriptor only.
+bool openForReading(int directory, const std::string &name, Database &database, Problem &problem);
+#endif
 
 // "cannot open object database PATH: REASON"
 std::string openFailureText(const std::string &path, const Problem &problem);

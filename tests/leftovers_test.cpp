@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <functional>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "tests/support/database_run.h"
 
 namespace {
@@ -55,12 +59,38 @@ const char kSeparator[] = "/";
     return std::string();
 }
 
+// A private directory as a load leaves it, .trawldb-TOKEN with its marker
+// (named TOKEN, holding marker) and these other files, with this mode.
+[[maybe_unused]] std::string
+leftover(const TempDir &dir, const std::string &token, const std::string &marker,
+         const std::vector<std::string> &files,
+         std::filesystem::perms mode = std::filesystem::perms::owner_all)
+{
+    std::string name = ".trawldb-" + token;
+    std::filesystem::create_directory(dir.path(name));
+    writeFile(dir.path(name + "/" + token), marker);
+    for (const std::string &file : files)
+        writeFile(dir.path(name + "/" + file), "");
+    std::filesystem::permissions(dir.path(name), mode);
+    return name;
+}
+
+const char kToken[] = "0123456789abcdef";
+
+void giveToAnotherUser([[maybe_unused]] const std::string &path)
+{
+#ifndef _WIN32
+    EXPECT_EQ(chown(path.c_str(), testsupport::kOtherUser, testsupport::kOtherUser), 0) << path;
+#endif
+}
+
 struct Leftover {
     const char *what;
-    bool posixOnly; // made by killing a load with strace
+    bool posixOnly; // made by killing a load with strace, or shown on POSIX hosts only
     // Makes it in dir; gives its name.
     std::function<std::string(const TempDir &dir)> make;
-    enum { Removed, KeptWithWarning } outcome;
+    enum { Removed, KeptWithWarning, KeptQuietly } outcome;
+    bool asRoot = false; // made as another user's
 };
 
 class LeftoverFound : public ::testing::TestWithParam<Leftover> {};
@@ -69,6 +99,8 @@ TEST_P(LeftoverFound, IsRemovedOnlyWhenALoadLeftIt)
 {
     if (GetParam().posixOnly && !testsupport::kPosixHost)
         GTEST_SKIP() << "the load is killed with strace";
+    if (GetParam().asRoot && !testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to make files as another user";
     TempDir dir;
     std::string name = GetParam().make(dir);
     ASSERT_FALSE(name.empty());
@@ -80,6 +112,9 @@ TEST_P(LeftoverFound, IsRemovedOnlyWhenALoadLeftIt)
     if (GetParam().outcome == Leftover::Removed) {
         EXPECT_EQ(loaded.err, "");
         EXPECT_FALSE(std::filesystem::exists(dir.path(name)));
+    } else if (GetParam().outcome == Leftover::KeptQuietly) {
+        EXPECT_EQ(loaded.err, "");
+        EXPECT_EQ(entriesOf(dir.path(name)), inside);
     } else {
         std::string target = dir.path("objects.db");
         std::string folder = target.substr(0, target.find_last_of("\\/"));
@@ -154,8 +189,91 @@ INSTANTIATE_TEST_SUITE_P(
                                                   std::filesystem::perms::owner_all);
                      return std::string(".trawldb-0123456789abcdef");
                  },
-                 Leftover::KeptWithWarning}),
+                 Leftover::KeptWithWarning},
+        Leftover{"a leftover of a mode other than 0700", true,
+                 [](const TempDir &dir) {
+                     using std::filesystem::perms;
+                     return leftover(dir, kToken, kToken, {"new.db"},
+                                     perms::owner_all | perms::group_read | perms::group_exec);
+                 },
+                 Leftover::KeptWithWarning},
+        Leftover{"a leftover whose token is too short, its marker empty", true,
+                 [](const TempDir &dir) { return leftover(dir, "0123", "", {"new.db"}); },
+                 Leftover::KeptWithWarning},
+        Leftover{"a leftover with an empty marker, as a load killed before writing it", true,
+                 [](const TempDir &dir) { return leftover(dir, kToken, "", {"new.db"}); },
+                 Leftover::Removed},
+        Leftover{"a leftover with SQLite's temporary file", true,
+                 [](const TempDir &dir) {
+                     return leftover(dir, kToken, kToken, {"new.db", "etilqs_5f3e2a1b"});
+                 },
+                 Leftover::Removed},
+        Leftover{"a leftover with the new file's journal", true,
+                 [](const TempDir &dir) {
+                     return leftover(dir, kToken, kToken, {"new.db", "new.db-journal"});
+                 },
+                 Leftover::Removed},
+        Leftover{"a leftover whose journal is a folder with a file in it", true,
+                 [](const TempDir &dir) {
+                     std::string name = leftover(dir, kToken, kToken, {"new.db"});
+                     std::filesystem::create_directory(dir.path(name + "/new.db-journal"));
+                     writeFile(dir.path(name + "/new.db-journal/keep.txt"), "kept\n");
+                     return name;
+                 },
+                 Leftover::KeptWithWarning},
+        Leftover{"a leftover whose marker is another user's", true,
+                 [](const TempDir &dir) {
+                     std::string name = leftover(dir, kToken, kToken, {"new.db"});
+                     giveToAnotherUser(dir.path(name + "/" + kToken));
+                     return name;
+                 },
+                 Leftover::KeptWithWarning, true},
+        Leftover{"another user's leftover", true,
+                 [](const TempDir &dir) {
+                     std::string name = leftover(dir, kToken, kToken, {"new.db"});
+                     for (const std::string &path : {dir.path(name), dir.path(name + "/" + kToken),
+                                                     dir.path(name + "/new.db")})
+                         giveToAnotherUser(path);
+                     return name;
+                 },
+                 Leftover::KeptQuietly, true}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
+
+#ifndef _WIN32
+// A leftover that cannot be removed whole keeps its marker, so that it is
+// still known for a load's, and the load says so.
+TEST(Leftovers, OneNotRemovedWholeKeepsItsMarkerAndWarns)
+{
+    TempDir dir;
+    std::string name = leftover(dir, kToken, kToken, {"new.db"});
+    writeFile(dir.path("new.csv"), kInventory);
+    // strace makes the first removal fail, that of the leftover's new.db.
+    testsupport::Run run;
+    run.program = "/usr/bin/strace";
+    run.arguments = {"-f",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     "trace=unlinkat",
+                     "-e",
+                     "inject=unlinkat:error=EBUSY:when=1",
+                     TRAWLDB_EXE,
+                     "load",
+                     "-q",
+                     "new.csv",
+                     "objects.db"};
+    run.environment["ASAN_OPTIONS"] = "detect_leaks=0"; // no leak check under a tracer
+    run.directory = dir.path("");
+    Result loaded = testsupport::runProcess(run);
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    std::string target = dir.path("objects.db");
+    std::string folder = target.substr(0, target.find_last_of('/'));
+    EXPECT_EQ(loaded.err, "trawldb: warning: cannot remove all of " + folder + "/" + name +
+                              ", which a stopped load left behind: Device or resource busy\n");
+    EXPECT_EQ(entriesOf(dir.path(name)), (std::vector<std::string>{kToken, "new.db"}));
+    EXPECT_EQ(readFile(dir.path(name + "/" + kToken)), kToken);
+}
+#endif
 
 // A journal where no database is yet is no load's to apply or remove: the
 // first load there stops, and says why.

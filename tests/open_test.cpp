@@ -8,10 +8,12 @@
 #include <functional>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include "objectdb/open.h"
 #include "tests/support/database_run.h"
 
 namespace {
@@ -78,6 +80,27 @@ std::string fifoIn([[maybe_unused]] const TempDir &dir)
 #else
     mkfifo(dir.path("fifo.db").c_str(), 0644);
     return dir.path("fifo.db");
+#endif
+}
+
+// A copy of seed cut off mid-commit, its journal moved away and a symbolic
+// link to it (or, when not toAFile, to nothing) beside the copy as its
+// journal or log.
+std::string linkedBeside([[maybe_unused]] const TempDir &dir,
+                         [[maybe_unused]] const std::string &seed,
+                         [[maybe_unused]] const std::string &suffix, [[maybe_unused]] bool toAFile)
+{
+#ifdef _WIN32
+    return std::string(); // no watch there
+#else
+    std::string path = dir.path("linked.db");
+    testsupport::copyMidCommit(seed, path);
+    std::string elsewhere = dir.path("elsewhere");
+    std::filesystem::rename(path + "-journal", elsewhere);
+    if (!toAFile)
+        std::filesystem::remove(elsewhere);
+    std::filesystem::create_symlink(elsewhere, path + suffix);
+    return path;
 #endif
 }
 
@@ -276,6 +299,29 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                                                        return path +
                                                               "-journal has other names (hard "
                                                               "links)";
+                                                   }},
+                                           Refusal{"a journal that is a symbolic link",
+                                                   [](const TempDir &dir, const std::string &seed) {
+                                                       return linkedBeside(dir, seed, "-journal",
+                                                                           true);
+                                                   },
+                                                   [](const std::string &path) {
+                                                       return path + "-journal is a symbolic link";
+                                                   }},
+                                           Refusal{"a journal that is a link to nothing",
+                                                   [](const TempDir &dir, const std::string &seed) {
+                                                       return linkedBeside(dir, seed, "-journal",
+                                                                           false);
+                                                   },
+                                                   [](const std::string &path) {
+                                                       return path + "-journal is a symbolic link";
+                                                   }},
+                                           Refusal{"a write-ahead log that is a symbolic link",
+                                                   [](const TempDir &dir, const std::string &seed) {
+                                                       return linkedBeside(dir, seed, "-wal", true);
+                                                   },
+                                                   [](const std::string &path) {
+                                                       return path + "-wal is a symbolic link";
                                                    }},
                                            Refusal{"write-ahead-log mode",
                                                    [](const TempDir &dir, const std::string &seed) {
@@ -559,6 +605,46 @@ TEST(SharedDirectory, AnotherUsersFilesBesideTheDatabaseAreRefused)
     Result denied = testsupport::runProcess(testsupport::asUser(testsupport::kOtherUser, other));
     EXPECT_EQ(denied.err, openFailure(path, "permission denied"));
     EXPECT_EQ(denied.status, 1);
+#endif
+}
+
+// A file opened through a directory held open is the file in that very
+// directory, wherever its name has gone and whatever now stands there: a
+// link in the directory's place, or in the file's, is not followed.
+TEST(OpenFailure, AFileInAHeldDirectoryIsReadThroughItAlone)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "directories are held open on POSIX hosts";
+#else
+    TempDir dir;
+    std::filesystem::create_directory(dir.path("held"));
+    makeDatabase(dir, kInventory, "held/objects.db");
+    std::filesystem::create_directory(dir.path("other"));
+    makeDatabase(dir, "Selection Name,IP Status,isNode\nplanted,Normal,true\n", "other/objects.db");
+    int held = open(dir.path("held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    std::filesystem::rename(dir.path("held"), dir.path("moved"));
+    std::filesystem::create_directory_symlink(dir.path("other"), dir.path("held"));
+    std::filesystem::create_symlink(dir.path("other/objects.db"), dir.path("moved/linked.db"));
+
+    objectdb::Database database;
+    objectdb::Problem problem;
+    ASSERT_TRUE(objectdb::openForReading(held, "objects.db", database, problem)) << problem.text;
+    sqlite3_stmt *names = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(database.get(), "SELECT selection_name FROM objects ORDER BY 1",
+                                 -1, &names, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> found;
+    while (sqlite3_step(names) == SQLITE_ROW)
+        found.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(names, 0)));
+    sqlite3_finalize(names);
+    EXPECT_EQ(found, (std::vector<std::string>{"core-rtr", "edge-sw"}));
+    database = objectdb::Database();
+
+    objectdb::Database linked;
+    EXPECT_FALSE(objectdb::openForReading(held, "linked.db", linked, problem));
+    EXPECT_EQ(problem.text, "Too many levels of symbolic links");
+    close(held);
 #endif
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -15,6 +16,9 @@
 #endif
 
 #include "tests/support/database_run.h"
+#ifndef _WIN32
+#include "tests/support/before_call.h"
+#endif
 
 namespace {
 
@@ -243,15 +247,34 @@ TEST(Replace, OwnerAndGroupAreKeptWhereTheLoaderMaySetThem)
 }
 
 // In a directory that every user may write, another user's plants take
-// nothing from a load: not a link at the target's name, not a file there
-// or at a journal's name, not a private directory's name.
-TEST(Replace, AnotherUsersPlantsInASharedDirectoryTakeNothing)
+// nothing from a load: not a link at the target's name or on its path,
+// not a link put there while the load runs, not a file there or at a
+// journal's name, not a private directory's name.  Each row names the
+// defence it shows; every row checks that the victim's own file stays as
+// it was and that nothing of the load is left where the other user could
+// read it.
+struct Plant {
+    const char *what;
+    std::string target;    // in the shared directory
+    bool ownDatabaseFirst; // the victim loads the target once before the plant
+    std::string plant;     // run as the other user in the shared directory
+    bool duringTheLoad;    // planted as SQLite opens the new file
+    std::string reason;    // after "trawldb: cannot write TARGET: ", SHARED for the directory;
+                           // empty when the load goes on
+    std::string kept;      // a file, SHARED for the directory, and the bytes it keeps
+    std::string keptBytes;
+};
+
+class AnotherUsersPlant : public ::testing::TestWithParam<Plant> {};
+
+TEST_P(AnotherUsersPlant, InASharedDirectoryTakesNothing)
 {
 #ifdef _WIN32
     GTEST_SKIP() << "shared sticky directories and acting as two users are POSIX's";
 #else
     if (!testsupport::canActAsOtherUsers())
         GTEST_SKIP() << "needs root, to act as two users";
+    const Plant &given = GetParam();
     TempDir dir;
     chmod(dir.path("").c_str(), 0755);
     std::string shared = dir.path("shared");
@@ -266,93 +289,101 @@ TEST(Replace, AnotherUsersPlantsInASharedDirectoryTakeNothing)
     std::string victimFile = precious + "/notes.txt";
     writeFile(victimFile, "the victim's notes\n");
     chown(victimFile.c_str(), kVictimUser, kVictimUser);
-
-    auto plant = [&](const std::string &script) {
-        testsupport::Run run;
-        run.program = "/bin/bash";
-        run.arguments = {"-c", "cd " + shared + " && " + script};
-        ASSERT_EQ(runProcess(asUser(kOtherUser, run)).status, 0) << script;
+    auto named = [&](std::string text) {
+        for (size_t at; (at = text.find("SHARED")) != std::string::npos;)
+            text.replace(at, 6, shared);
+        for (size_t at; (at = text.find("VICTIMS")) != std::string::npos;)
+            text.replace(at, 7, precious);
+        return text;
     };
-    auto loadAsVictim = [&](const std::string &target) {
-        testsupport::Run run;
-        run.program = TRAWLDB_EXE;
-        run.arguments = {"load", "-q", csv, target};
-        return runProcess(asUser(kVictimUser, run));
-    };
-
-    // A link at the target's name to the victim's file is not followed.
-    plant("ln -s " + victimFile + " linked.db");
-    Result linked = loadAsVictim(shared + "/linked.db");
-    EXPECT_EQ(linked.err, "trawldb: cannot write " + shared + "/linked.db: " + shared +
-                              "/linked.db is another user's symbolic link in a shared "
-                              "directory\n");
-    EXPECT_EQ(linked.status, 1);
-    EXPECT_EQ(readFile(victimFile), "the victim's notes\n");
-
-    // Nor is a link anywhere on the path, such as a directory's.
-    plant("ln -s " + precious + " folder");
-    Result through = loadAsVictim(shared + "/folder/notes.txt");
-    EXPECT_EQ(through.err, "trawldb: cannot write " + shared + "/folder/notes.txt: " + shared +
-                               "/folder is another user's symbolic link in a shared directory\n");
-    EXPECT_EQ(through.status, 1);
-    EXPECT_EQ(readFile(victimFile), "the victim's notes\n");
-
-    // A link planted at the target's name while the load runs gets nothing
-    // either: the load finds the name changed and gives up.
-    std::string slow = dir.path("slow.csv");
-    mkfifo(slow.c_str(), 0644);
-    testsupport::Run race;
-    race.program = "/bin/bash";
-    race.arguments = {
-        "-c",
-        "(printf 'Selection Name,IP Status,isNode\\nnew-node-secret,Critical,true\\n';"
-        " for n in $(seq 1 5000); do echo \"node-$n,Normal,true\"; done;"
-        " sleep 1) > " +
-            slow + " & setpriv --reuid=" + std::to_string(kVictimUser) + " --regid=" +
-            std::to_string(kVictimUser) + " --clear-groups \"$0\" load -q " + slow + " " + shared +
-            "/raced.db & loader=$!; sleep 0.4;"
-            " setpriv --reuid=" +
-            std::to_string(kOtherUser) + " --regid=" + std::to_string(kOtherUser) +
-            " --clear-groups ln -s /nonexistent " + shared + "/raced.db; wait $loader; echo $?",
-        TRAWLDB_EXE};
-    Result raced = runProcess(race);
-    EXPECT_EQ(raced.out, "1\n");
-    EXPECT_EQ(raced.err, "trawldb: cannot write " + shared + "/raced.db: " + shared +
-                             "/raced.db was changed by another program during the load\n");
-    unlink((shared + "/raced.db").c_str());
-
-    // A file at the target's name stays the other user's and gets nothing.
-    plant("echo planted > planted.db && chmod 666 planted.db");
-    Result planted = loadAsVictim(shared + "/planted.db");
-    EXPECT_EQ(planted.status, 1);
-    EXPECT_EQ(readFile(shared + "/planted.db"), "planted\n");
-
-    // A journal planted beside a database of the victim's stops the load:
-    // it is never applied, nor removed.
-    std::string own = shared + "/own.db";
-    ASSERT_EQ(loadAsVictim(own).status, 0);
-    plant("printf 'x%.0s' {1..4096} > own.db-journal && chmod 666 own.db-journal");
-    Result journal = loadAsVictim(own);
-    EXPECT_EQ(journal.err, "trawldb: cannot write " + own + ": cannot lock " + own +
-                               " as a writer does: " + own + "-journal belongs to another user\n");
-    EXPECT_EQ(journal.status, 1);
-    EXPECT_EQ(readFile(own + "-journal"), std::string(4096, 'x'));
-    unlink((own + "-journal").c_str());
-
-    // Private directories of another user's are never touched, nor is any
-    // of the victim's data left where the other user could read it.
-    plant("mkdir -m 777 .trawldb-planted && echo mine > .trawldb-planted/new.db");
-    ASSERT_EQ(loadAsVictim(own).status, 0);
-    EXPECT_EQ(readFile(shared + "/.trawldb-planted/new.db"), "mine\n");
-    for (const std::string &name : entriesOf(shared)) {
-        if (name == "own.db" || name == ".trawldb-planted")
-            continue;
-        EXPECT_EQ(readFile(shared + "/" + name).find("new-node-secret"), std::string::npos) << name;
+    std::string target = shared + "/" + given.target;
+    testsupport::Run load;
+    load.program = TRAWLDB_EXE;
+    load.arguments = {"load", "-q", csv, target};
+    if (given.ownDatabaseFirst) {
+        ASSERT_EQ(runProcess(asUser(kVictimUser, load)).status, 0);
     }
-    EXPECT_EQ(entriesOf(shared), (std::vector<std::string>{".trawldb-planted", "folder",
-                                                           "linked.db", "own.db", "planted.db"}));
+    std::string plant = "setpriv --reuid=" + std::to_string(kOtherUser) +
+                        " --regid=" + std::to_string(kOtherUser) + " --clear-groups sh -c 'cd " +
+                        shared + " && " + named(given.plant) + "'";
+    std::vector<std::string> before;
+    if (!given.duringTheLoad) {
+        ASSERT_EQ(shell(plant).status, 0) << plant;
+        before = entriesOf(shared);
+    }
+    // The first open of new.db makes it; the second is SQLite's.  A load
+    // by root, which may act as the other user at that moment, and which
+    // may write anything.
+    Result loaded =
+        runProcess(given.duringTheLoad ? testsupport::beforeCall(load, "open", "new.db", 2, plant)
+                                       : asUser(kVictimUser, load));
+    if (given.duringTheLoad)
+        before = {given.target}; // the link, and nothing of the load
+    if (given.reason.empty()) {
+        EXPECT_EQ(loaded.err, "");
+        EXPECT_EQ(loaded.status, 0);
+        EXPECT_EQ(runTool({"isNode", "status"}, target).out, kNewListing);
+    } else {
+        EXPECT_EQ(loaded.err,
+                  "trawldb: cannot write " + target + ": " + named(given.reason) + "\n");
+        EXPECT_EQ(loaded.status, 1);
+    }
+    EXPECT_EQ(readFile(victimFile), "the victim's notes\n");
+    if (!given.kept.empty()) {
+        EXPECT_EQ(readFile(named(given.kept)), given.keptBytes);
+    }
+    std::vector<std::string> after = entriesOf(shared);
+    if (given.reason.empty() && !given.ownDatabaseFirst && !given.duringTheLoad) {
+        before.push_back(given.target);
+        std::sort(before.begin(), before.end());
+    }
+    EXPECT_EQ(after, before);
+    // What the other user may read holds nothing of the new database.
+    for (const std::string &name : after) {
+        if (name == given.target && (given.reason.empty() || given.ownDatabaseFirst))
+            continue; // the victim's own
+        std::string path = shared + "/" + name;
+        std::vector<std::string> files{path};
+        if (std::filesystem::is_directory(path)) {
+            files.clear();
+            for (const std::string &inside : entriesOf(path))
+                files.push_back(path + "/" + inside);
+        }
+        for (const std::string &file : files) {
+            EXPECT_EQ(readFile(file).find("new-node-secret"), std::string::npos) << file;
+        }
+    }
 #endif
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnotherUsersPlant,
+    ::testing::Values(
+        Plant{"a link at the target's name is not followed", "linked.db", false,
+              "ln -s VICTIMS/notes.txt linked.db", false,
+              "SHARED/linked.db is another user's symbolic link in a shared directory", "", ""},
+        Plant{"a link on the target's path is not followed", "folder/notes.txt", false,
+              "ln -s VICTIMS folder", false,
+              "SHARED/folder is another user's symbolic link in a shared directory", "", ""},
+        Plant{"a link at the target's name during the load is found at the rename", "raced.db",
+              false, "ln -s /nonexistent raced.db", true,
+              "SHARED/raced.db was changed by another program during the load", "", ""},
+        Plant{"a file at the target's name is not the victim's to replace", "planted.db", false,
+              "echo planted > planted.db && chmod 666 planted.db", false,
+              "SHARED/planted.db belongs to another user, and a load in a directory with the "
+              "sticky bit replaces only its own user's files",
+              "SHARED/planted.db", "planted\n"},
+        Plant{
+            "a journal beside the victim's database is neither applied nor removed", "own.db", true,
+            "head -c 4096 /dev/zero | tr \"\\\\0\" x > own.db-journal && chmod 666 own.db-journal",
+            false,
+            "cannot lock SHARED/own.db as a writer does: SHARED/own.db-journal belongs to another "
+            "user",
+            "SHARED/own.db-journal", std::string(4096, 'x')},
+        Plant{"a private directory's name is another user's own", "own.db", false,
+              "mkdir -m 777 .trawldb-planted && echo mine > .trawldb-planted/new.db", false, "",
+              "SHARED/.trawldb-planted/new.db", "mine\n"}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
 
 // A target path is taken as the kernel takes it: a file cannot stand for
 // a directory on the way, and a name ending in a slash is a directory's.
@@ -434,6 +465,88 @@ TEST(Replace, APrivateDirectoryMovedDuringTheLoadRedirectsNothing)
     // What the mover took is the emptied private directory, and nothing of
     // the new database is left anywhere else.
     EXPECT_EQ(entriesOf(open + "/moved"), std::vector<std::string>{});
+#endif
+}
+
+// Someone who may write the target's directory (group-writable here)
+// moves the private directory at the very moment SQLite opens the new
+// file in it, and leaves a link to a directory of their own in its place:
+// SQLite opens the load's own file all the same, through the directory
+// the load holds, and nothing of the load reaches the other directory.
+TEST(Replace, APrivateDirectoryMovedAsSQLiteOpensTheNewFileRedirectsNothing)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "acting as two users is POSIX's";
+#else
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to act as two users";
+    TempDir dir;
+    chmod(dir.path("").c_str(), 0755);
+    std::string team = dir.path("team");
+    mkdir(team.c_str(), 0770);
+    chown(team.c_str(), 0, kOtherUser);
+    chmod(team.c_str(), 0770);
+    std::string theirs = dir.path("theirs");
+    mkdir(theirs.c_str(), 0777);
+    chown(theirs.c_str(), kOtherUser, kOtherUser);
+    chmod(theirs.c_str(), 0777);
+    std::string target = makeDatabase(dir, kOld, "team/objects.db");
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+
+    testsupport::Run run;
+    run.program = TRAWLDB_EXE;
+    run.arguments = {"load", "-q", csv, target};
+    // The first open of new.db makes it; the second is SQLite's.
+    Result loaded = runProcess(testsupport::beforeCall(
+        run, "open", "new.db", 2,
+        "setpriv --reuid=" + std::to_string(kOtherUser) + " --regid=" + std::to_string(kOtherUser) +
+            " --clear-groups sh -c 'cd " + team +
+            " && d=$(ls -a | grep ^.trawldb-) && mv $d moved && ln -s " + theirs + " $d'"));
+    ASSERT_TRUE(std::filesystem::exists(team + "/moved")) << loaded.err;
+    EXPECT_EQ(loaded.err, "");
+    EXPECT_EQ(loaded.status, 0);
+    EXPECT_EQ(entriesOf(theirs), std::vector<std::string>{});
+    EXPECT_TRUE(S_ISREG(statusOf(target).st_mode));
+    EXPECT_EQ(runTool({"isNode", "status"}, target).out, kNewListing);
+    EXPECT_EQ(entriesOf(team + "/moved"), std::vector<std::string>{});
+#endif
+}
+
+// What SQLite opens, checks or removes in the private directory, the new
+// file, its journal and its temporary files, it reaches through the
+// directory held, never by a path: no name of the private directory's
+// appears in a system call but relative to a descriptor.
+TEST(Replace, SQLiteReachesThePrivateDirectoryOnlyThroughItsDescriptor)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the private directory is held open on POSIX hosts";
+#else
+    TempDir dir;
+    // Enough objects that sorting them for the name index spills into
+    // temporary files.
+    writeFile(dir.path("big.csv"), inventory(500000));
+    testsupport::Run run;
+    run.program = "/usr/bin/strace";
+    run.arguments = {
+        "-f", "-o",      dir.path("calls.txt"), "-e", "trace=%file,unlinkat", TRAWLDB_EXE, "load",
+        "-q", "big.csv", "objects.db"};
+    run.environment["ASAN_OPTIONS"] = "detect_leaks=0"; // no leak check under a tracer
+    run.directory = dir.path("");
+    Result loaded = runProcess(run);
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    int named = 0, temporary = 0;
+    for (const std::string &call : testsupport::lines(readFile(dir.path("calls.txt")))) {
+        bool isTemporary = call.find("etilqs_") != std::string::npos;
+        if (!isTemporary && call.find("new.db") == std::string::npos)
+            continue;
+        ++named;
+        temporary += isTemporary;
+        EXPECT_EQ(call.find("AT_FDCWD"), std::string::npos) << call;
+        EXPECT_EQ(call.find("(\"/"), std::string::npos) << call;
+    }
+    EXPECT_GT(named, 0);
+    EXPECT_GT(temporary, 0);
 #endif
 }
 

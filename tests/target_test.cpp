@@ -18,6 +18,9 @@
 #endif
 
 #include "tests/support/database_run.h"
+#ifndef _WIN32
+#include "tests/support/before_call.h"
+#endif
 
 namespace {
 
@@ -254,54 +257,104 @@ TEST(ReplaceRights, ADefaultAclOfTheDirectoryGivesTheNewFileNothing)
     EXPECT_NE(runProcess(asUser(kOtherUser, run)).status, 0);
 }
 
-// A journal that names a "super-journal" has SQLite remove that file once
-// the journal is rolled back: beside a database only its own files are
-// opened or removed, so the file named stays, and the load says why.
-TEST(ReplaceJournal, AJournalNamingAnotherFileRemovesNothing)
+std::string bigEndian(uint32_t value)
 {
+    std::string bytes(4, '\0');
+    for (int at = 0; at < 4; ++at)
+        bytes[at] = static_cast<char>(value >> (24 - 8 * at));
+    return bytes;
+}
+
+const std::string kJournalMagic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+
+// The record that ends a journal naming a super-journal: the page number
+// SQLite marks it with, the name, its length, its checksum, the magic.
+std::string superJournalRecord(const std::string &name)
+{
+    uint32_t sum = 0;
+    for (char c : name)
+        sum += static_cast<uint32_t>(static_cast<int>(static_cast<signed char>(c)));
+    return bigEndian(0x40000000 / 16384 + 1) + name +
+           bigEndian(static_cast<uint32_t>(name.size())) + bigEndian(sum) + kJournalMagic;
+}
+
+// A journal that names a "super-journal" has SQLite remove that file once
+// the journal is rolled back, after it has rolled the database back and
+// removed the journal.  Such a journal is refused as it is first opened,
+// by the loader and the reader alike: the file named, the database and the
+// journal all stay as they were, byte for byte.
+struct SuperJournal {
+    const char *what;
+    // Makes the database at target and its journal, which names victim.
+    std::function<void(const TempDir &dir, const std::string &target, const std::string &victim)>
+        make;
+};
+
+class JournalNamingASuperJournal : public ::testing::TestWithParam<SuperJournal> {};
+
+TEST_P(JournalNamingASuperJournal, IsRefusedBeforeAnythingIsRolledBack)
+{
+    if (!testsupport::kPosixHost)
+        GTEST_SKIP() << "the watch on what SQLite opens is POSIX hosts'";
     TempDir dir;
-    std::string target = makeDatabase(dir, kOld);
+    std::string target = dir.path("objects.db");
     std::string victim = dir.path("victim.txt");
     writeFile(victim, "precious\n");
+    GetParam().make(dir, target, victim);
     std::string before = readFile(target);
-    auto bigEndian = [](uint32_t value) {
-        std::string bytes(4, '\0');
-        for (int at = 0; at < 4; ++at)
-            bytes[at] = static_cast<char>(value >> (24 - 8 * at));
-        return bytes;
-    };
-    const std::string magic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
-    // A header with no records, the database's own size, then the name.
-    std::string journal = magic + bigEndian(0) + bigEndian(1) +
-                          bigEndian(static_cast<uint32_t>(before.size() / 16384)) + bigEndian(512) +
-                          bigEndian(16384);
-    journal.resize(512, '\0');
-    uint32_t sum = 0;
-    for (char c : victim)
-        sum += static_cast<uint32_t>(static_cast<int>(static_cast<signed char>(c)));
-    journal += bigEndian(0x40000000 / 16384 + 1) + victim +
-               bigEndian(static_cast<uint32_t>(victim.size())) + bigEndian(sum) + magic;
-    writeFile(target + "-journal", journal);
+    std::string journal = readFile(target + "-journal");
+    std::string reason = target + "-journal names a super-journal, which no journal of an object "
+                                  "database does";
 
     std::string csv = dir.path("new.csv");
     writeFile(csv, kNew);
     Result loaded = runLoader({"load", "-q", csv, target});
-    EXPECT_EQ(loaded.status, 1) << loaded.err;
-    EXPECT_NE(loaded.err.find(victim + " is not a file of the database's"), std::string::npos)
-        << loaded.err;
+    EXPECT_EQ(loaded.err, "trawldb: cannot write " + target + ": cannot lock " + target +
+                              " as a writer does: " + reason + "\n");
+    EXPECT_EQ(loaded.status, 1);
+    Result listed = runTool({"isNode"}, target);
+    EXPECT_EQ(listed.err, testsupport::openFailure(target, reason));
+    EXPECT_EQ(listed.status, 1);
     EXPECT_EQ(readFile(victim), "precious\n");
-    // SQLite rolled the journal back, and removed it, before it looked for
-    // the file named: the old database is whole.
-    EXPECT_EQ(runTool({"isNode"}, target).out, "old-node \n");
+    EXPECT_EQ(readFile(target), before);
+    EXPECT_EQ(readFile(target + "-journal"), journal);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, JournalNamingASuperJournal,
+    ::testing::Values(
+        SuperJournal{"a journal of no pages",
+                     [](const TempDir &, const std::string &target, const std::string &victim) {
+                         TempDir seed;
+                         writeFile(target, readFile(makeDatabase(seed, kOld)));
+                         // A header with no records and the database's own size.
+                         std::string journal =
+                             kJournalMagic + bigEndian(0) + bigEndian(1) +
+                             bigEndian(static_cast<uint32_t>(readFile(target).size() / 16384)) +
+                             bigEndian(512) + bigEndian(16384);
+                         journal.resize(512, '\0');
+                         writeFile(target + "-journal", journal + superJournalRecord(victim));
+                     }},
+        SuperJournal{"a hot journal of a write cut off mid-commit",
+                     [](const TempDir &dir, const std::string &target, const std::string &victim) {
+                         std::string inventory = "Selection Name,IP Status,isNode\n";
+                         for (int n = 1; n <= 3000; ++n)
+                             inventory += "node-" + std::to_string(n) + ",Normal,true\n";
+                         std::string seed = makeDatabase(dir, inventory, "seed.db");
+                         testsupport::copyMidCommit(seed, target);
+                         writeFile(target + "-journal",
+                                   readFile(target + "-journal") + superJournalRecord(victim));
+                     }}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
 
 // A load that fails at its very last step, the rename, leaves the old
 // database as a reader must find it: its unfinished write rolled back by
 // SQLite, not its journal removed with the torn pages left in place.
 TEST(ReplaceJournal, ARenameThatFailsLeavesTheOldDatabaseWhole)
 {
-    if (!testsupport::canActAsOtherUsers())
-        GTEST_SKIP() << "needs root, to mount a file over itself";
+#ifdef _WIN32
+    GTEST_SKIP() << "the rename is made to fail with strace";
+#else
     TempDir dir;
     std::string inventory = "Selection Name,IP Status,isNode\n";
     for (int n = 1; n <= 3000; ++n)
@@ -310,21 +363,26 @@ TEST(ReplaceJournal, ARenameThatFailsLeavesTheOldDatabaseWhole)
     std::string whole = runTool({"isNode", "status"}, seed).out;
     std::string target = dir.path("objects.db");
     testsupport::copyMidCommit(seed, target);
-    struct Unmount {
-        std::string where;
-        ~Unmount()
-        {
-            shell("umount " + where + " 2>/dev/null; true");
-        }
-    } unmount{target};
-    // A mount point cannot be renamed over: the rename fails with EBUSY.
-    Result mounted = shell("mount --bind " + target + " " + target);
-    if (mounted.status != 0)
-        GTEST_SKIP() << "this machine cannot bind-mount a file: " << mounted.err;
     std::string csv = dir.path("new.csv");
     writeFile(csv, kNew);
 
-    Result loaded = runLoader({"load", "-q", csv, target});
+    // strace makes the rename fail as it fails over a busy file.
+    testsupport::Run run;
+    run.program = "/usr/bin/strace";
+    run.arguments = {"-f",
+                     "-o",
+                     "/dev/null",
+                     "-e",
+                     "trace=renameat,renameat2",
+                     "-e",
+                     "inject=renameat,renameat2:error=EBUSY",
+                     TRAWLDB_EXE,
+                     "load",
+                     "-q",
+                     csv,
+                     target};
+    run.environment["ASAN_OPTIONS"] = "detect_leaks=0"; // no leak check under a tracer
+    Result loaded = runProcess(run);
     EXPECT_EQ(loaded.err, "trawldb: cannot write " + target +
                               ": cannot rename the new database into place: Device or resource "
                               "busy\n");
@@ -333,7 +391,244 @@ TEST(ReplaceJournal, ARenameThatFailsLeavesTheOldDatabaseWhole)
     EXPECT_EQ(listed.err, "");
     EXPECT_EQ(listed.out, whole);
     EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(testsupport::entriesOf(dir.path("")),
+              (std::vector<std::string>{"new.csv", "objects.db", "seed.db", "seed.db.csv"}));
+#endif
 }
+
+#ifndef _WIN32
+// A target where something is mounted, another file bound over it
+// included, is named so before anything is recovered or written: the hot
+// journal beside its name is not the mounted file's, and the rename over
+// it would fail.  Each runs in a mount namespace of its own, which goes
+// with it.
+struct Mounted {
+    const char *what;
+    std::string mount; // run in dir, the target objects.db
+    bool kernelSilent; // statx says nothing of mount points: the device tells
+};
+
+class MountedTarget : public ::testing::TestWithParam<Mounted> {};
+
+TEST_P(MountedTarget, IsNamedBeforeAnythingIsRecovered)
+{
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to mount in a namespace of its own";
+    if (shell("unshare -m true").status != 0)
+        GTEST_SKIP() << "this machine makes no mount namespaces";
+    TempDir dir;
+    std::string inventory = "Selection Name,IP Status,isNode\n";
+    for (int n = 1; n <= 3000; ++n)
+        inventory += "node-" + std::to_string(n) + ",Normal,true\n";
+    std::string seed = makeDatabase(dir, inventory, "seed.db");
+    std::string target = dir.path("objects.db");
+    testsupport::copyMidCommit(seed, target);
+    makeDatabase(dir, kOld, "other.db");
+    std::filesystem::create_directory(dir.path("elsewhere")); // for another file system
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    std::vector<std::string> entries = testsupport::entriesOf(dir.path(""));
+    std::vector<std::string> bytes;
+    for (const std::string &name : entries)
+        bytes.push_back(std::filesystem::is_regular_file(dir.path(name)) ? readFile(dir.path(name))
+                                                                         : "");
+
+    std::string load = "\"$TRAWLDB\" load -q new.csv objects.db";
+    if (GetParam().kernelSilent)
+        load = "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=statx"
+               " -e inject=statx:error=ENOSYS " +
+               load; // no leak check under a tracer
+    Result loaded =
+        shell("unshare -m sh -c '" + GetParam().mount + " && " + load + "'", dir.path(""));
+    EXPECT_EQ(loaded.err, "trawldb: cannot write objects.db: " + target +
+                              " is a mount point, which a load cannot replace\n");
+    EXPECT_EQ(loaded.status, 1);
+    EXPECT_EQ(testsupport::entriesOf(dir.path("")), entries);
+    for (size_t at = 0; at < entries.size(); ++at)
+        if (std::filesystem::is_regular_file(dir.path(entries[at]))) {
+            EXPECT_EQ(readFile(dir.path(entries[at])), bytes[at]) << entries[at];
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MountedTarget,
+    ::testing::Values(
+        Mounted{"another file bound over the target", "mount --bind other.db objects.db", false},
+        Mounted{"the target bound over itself", "mount --bind objects.db objects.db", false},
+        Mounted{"a file of another file system bound over it, where the kernel does not say",
+                "mount -t tmpfs none elsewhere && cp other.db elsewhere &&"
+                " mount --bind elsewhere/other.db objects.db",
+                true}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
+
+// A journal or log beside the database that is a symbolic link, to a file
+// or to nothing, is no file of the database's: the loader names it, and
+// nothing is recovered, removed or followed.
+struct LinkedCompanion {
+    const char *what;
+    const char *suffix;
+    bool toAFile;
+};
+
+class LinkBesideTheDatabase : public ::testing::TestWithParam<LinkedCompanion> {};
+
+TEST_P(LinkBesideTheDatabase, IsNamedAndNothingIsRecovered)
+{
+    TempDir dir;
+    std::string inventory = "Selection Name,IP Status,isNode\n";
+    for (int n = 1; n <= 3000; ++n)
+        inventory += "node-" + std::to_string(n) + ",Normal,true\n";
+    std::string seed = makeDatabase(dir, inventory, "seed.db");
+    std::string target = dir.path("objects.db");
+    testsupport::copyMidCommit(seed, target);
+    std::string linked = dir.path("elsewhere");
+    std::rename((target + "-journal").c_str(), linked.c_str());
+    if (!GetParam().toAFile)
+        std::filesystem::remove(linked);
+    std::string link = target + GetParam().suffix;
+    ASSERT_EQ(symlink(linked.c_str(), link.c_str()), 0);
+    std::string before = readFile(target);
+    std::string linkedBytes = GetParam().toAFile ? readFile(linked) : "";
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+
+    Result loaded = runLoader({"load", "-q", csv, target});
+    EXPECT_EQ(loaded.err, "trawldb: cannot write " + target + ": cannot lock " + target +
+                              " as a writer does: " + link + " is a symbolic link\n");
+    EXPECT_EQ(loaded.status, 1);
+    EXPECT_EQ(readFile(target), before);
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), linked);
+    EXPECT_EQ(std::filesystem::exists(linked), GetParam().toAFile);
+    if (GetParam().toAFile) {
+        EXPECT_EQ(readFile(linked), linkedBytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinkBesideTheDatabase,
+    ::testing::Values(LinkedCompanion{"a journal linked to a hot journal", "-journal", true},
+                      LinkedCompanion{"a journal linked to nothing", "-journal", false},
+                      LinkedCompanion{"a log linked to a file", "-wal", true},
+                      LinkedCompanion{"a log linked to nothing", "-wal", false}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
+
+// More links in a row than the kernel follows are refused as the kernel
+// refuses them, not followed to the end.
+TEST(ReplaceTarget, MoreLinksThanTheKernelFollowsAreRefused)
+{
+    TempDir dir;
+    std::string target = makeDatabase(dir, kOld);
+    std::string before = readFile(target);
+    // 41 links, each to the next, the last to the database.
+    for (int n = 1; n <= 41; ++n)
+        ASSERT_EQ(symlink(n == 41 ? "objects.db" : ("link" + std::to_string(n + 1)).c_str(),
+                          dir.path("link" + std::to_string(n)).c_str()),
+                  0);
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    std::string first = dir.path("link1");
+    Result loaded = runLoader({"load", "-q", csv, first});
+    EXPECT_EQ(loaded.err, "trawldb: cannot write " + first + ": " + first +
+                              ": too many levels of symbolic links\n");
+    EXPECT_EQ(loaded.status, 1);
+    EXPECT_EQ(readFile(target), before);
+}
+
+// What the load looks at in the target's place and what it then holds
+// open are one file: another file swapped in between, here another user's
+// in a directory with the sticky bit, is not replaced.
+TEST(ReplaceTarget, AFileSwappedInAsTheOldOneIsOpenedIsNotReplaced)
+{
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to own files as other users";
+    TempDir dir;
+    chmod(dir.path("").c_str(), 0755);
+    std::string shared = dir.path("shared");
+    mkdir(shared.c_str(), 0777);
+    chmod(shared.c_str(), 01777);
+    std::string target = makeDatabase(dir, kOld, "shared/objects.db");
+    std::string theirs = makeDatabase(dir, kOld, "theirs.db");
+    own(theirs, kOtherUser, kOtherUser, 0644);
+    std::string before = readFile(theirs);
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    testsupport::Run run;
+    run.program = TRAWLDB_EXE;
+    run.arguments = {"load", "-q", csv, target};
+    Result loaded = runProcess(
+        testsupport::beforeCall(run, "open", "objects.db", 1, "mv " + theirs + " " + target));
+    EXPECT_EQ(loaded.err, "trawldb: cannot write " + target + ": " + target +
+                              " was changed by another program during the load\n");
+    EXPECT_EQ(loaded.status, 1);
+    EXPECT_EQ(readFile(target), before);
+    struct stat now;
+    ASSERT_EQ(lstat(target.c_str(), &now), 0);
+    EXPECT_EQ(now.st_uid, static_cast<uid_t>(kOtherUser));
+}
+
+// The private directory, just made, is taken before the load holds it:
+// emptied away by another load's clean-up, or, in a directory others may
+// write, put back as another user's.  The load makes another, and nothing
+// of it goes into one not its own.
+struct Taken {
+    const char *what;
+    const char *call;
+    const char *name;
+    std::string (*command)(const std::string &folder);
+    std::vector<std::string> left; // in the folder beside the target
+};
+
+class PrivateDirectoryTaken : public ::testing::TestWithParam<Taken> {};
+
+TEST_P(PrivateDirectoryTaken, IsLeftForAnother)
+{
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to act as two users";
+    TempDir dir;
+    chmod(dir.path("").c_str(), 0755);
+    std::string team = dir.path("team");
+    mkdir(team.c_str(), 0770);
+    own(team, 0, kOtherUser, 0770);
+    std::string target = makeDatabase(dir, kOld, "team/objects.db");
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    testsupport::Run run;
+    run.program = TRAWLDB_EXE;
+    run.arguments = {"load", "-q", csv, target};
+    Result loaded = runProcess(testsupport::beforeCall(run, GetParam().call, GetParam().name, 1,
+                                                       GetParam().command(team)));
+    EXPECT_EQ(loaded.err, "");
+    EXPECT_EQ(loaded.status, 0);
+    EXPECT_EQ(runTool({"isNode", "status"}, target).out, "new-node-secret  Critical  3 \n");
+    std::vector<std::string> left;
+    for (const std::string &name : testsupport::entriesOf(team)) {
+        left.push_back(name.rfind(".trawldb-", 0) == 0 ? ".trawldb-*" : name);
+        if (name.rfind(".trawldb-", 0) == 0) {
+            EXPECT_EQ(testsupport::entriesOf(team + "/" + name), std::vector<std::string>{});
+        }
+    }
+    EXPECT_EQ(left, GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrivateDirectoryTaken,
+    ::testing::Values(
+        Taken{"emptied away by another load before the lock",
+              "flock",
+              "",
+              [](const std::string &team) { return "rmdir " + team + "/.trawldb-*"; },
+              {"objects.db", "objects.db.csv"}},
+        Taken{"put back as another user's before it is opened",
+              "open",
+              ".trawldb-*",
+              [](const std::string &team) {
+                  return "setpriv --reuid=" + std::to_string(kOtherUser) +
+                         " --regid=" + std::to_string(kOtherUser) + " --clear-groups sh -c 'cd " +
+                         team + " && d=$(ls -a | grep ^.trawldb-) && rmdir $d && mkdir -m 777 $d'";
+              },
+              {".trawldb-*", "objects.db", "objects.db.csv"}}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
+#endif
 
 // A writer of the old database that leaves its journal beside it while a
 // load runs: the journal is the old file's, recovered into it before the

@@ -18,15 +18,16 @@
 //
 // A leftover is removed only when it is a directory of this user's, mode
 // 0700, held by no live load, holding a marker named as its own name says
-// and with that token in it, and nothing but what a load makes; anything
-// else named .trawldb-* stays, with a warning.
+// and with that token in it, and nothing but the regular files a load
+// makes; anything else named .trawldb-* stays, with a warning, and so does
+// the marker of a leftover that cannot be removed whole.
 //
 // What a load replaces: an object database it could read, or an empty file
-// of its own user's; and in a directory with the sticky bit, only a file of
-// its own user's.  A journal or write-ahead log beside the old database is
-// the old database's: SQLite recovers it into the old file before the
-// rename, and nothing of it is removed.  The new file gets the old one's mode, group,
-// owner and ACL wherever the old one let fewer read it than the new would.
+// of its own user's, never a mount point; and in a directory with the
+// sticky bit, only a file of its own user's.  A journal or write-ahead log beside the old database
+// is the old database's: SQLite recovers it into the old file before the rename, and nothing of it
+// is removed.  The new file gets the old one's mode, group, owner and ACL wherever the old one let
+// fewer read it than the new would.
 #ifndef NODETRAWL_TRAWLDB_REPLACE_H
 #define NODETRAWL_TRAWLDB_REPLACE_H
 
@@ -67,6 +68,17 @@ class Replacement {
     {
         return directory_;
     }
+    // POSIX hosts: the private directory, held open, in which the new file
+    // is kNewFileName, for a reader to reach it through it
+    // (objectdb::openForReading(directory, name, ...)); -1 elsewhere.
+    std::intptr_t privateDirectory() const
+    {
+#ifdef _WIN32
+        return -1;
+#else
+        return private_;
+#endif
+    }
     // The file that is replaced: the target, or what its links name.
     const std::string &finalPath() const
     {
@@ -100,7 +112,8 @@ class Replacement {
     std::intptr_t oldFile_ = -1;
     std::intptr_t private_ = -1;
     std::intptr_t file_ = -1;
-    std::string marker_; // Windows: the marker's name, the token
+    bool watched_ = false; // POSIX: SQLite reaches the private directory through private_
+    std::string marker_;   // Windows: the marker's name, the token
 };
 
 // Removes what a load has written and not yet put in place, as the last act

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "objectdb/create.h"
+#include "objectdb/guard.h"
 #include "objectdb/header.h"
 #include "objectdb/schema.h"
 #include "objectdb/text.h"
@@ -172,9 +173,14 @@ Found whatIs(int fd, const std::string &token, std::vector<std::string> &names)
     if (fstat(fd, &status) != 0 || (status.st_mode & 0777) != 0700 ||
         token.size() != kTokenLength || !namesIn(fd, names))
         return Found::Other;
-    for (const std::string &name : names)
-        if (!isLoadEntry(name, token))
+    // Only regular files: a directory at one of a load's names would stay,
+    // and its private directory with it.
+    for (const std::string &name : names) {
+        struct stat entry;
+        if (!isLoadEntry(name, token) ||
+            fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode))
             return Found::Other;
+    }
     // Empty: a load killed as it made it, or one about to lock it, which
     // then makes another.  Removing an empty directory loses nothing.
     if (names.empty())
@@ -222,11 +228,19 @@ void removeLeftovers(int directory, const std::string &shownDirectory,
         std::string token = name.substr(sizeof kPrivatePrefix - 1);
         Found found = fd >= 0 ? whatIs(fd, token, inside) : Found::Other;
         if (found == Found::Leftover) {
+            int error = 0;
             for (const std::string &entry : inside)
-                if (entry != token)
-                    unlinkat(fd, entry.c_str(), 0);
-            unlinkat(fd, token.c_str(), 0); // the marker last
-            unlinkat(directory, name.c_str(), AT_REMOVEDIR);
+                if (entry != token && unlinkat(fd, entry.c_str(), 0) != 0 && error == 0)
+                    error = errno;
+            // The marker last, and only once the rest is gone: what stays
+            // is still known for a load's, and taken whole next time.
+            if (error == 0 && unlinkat(fd, token.c_str(), 0) != 0 && errno != ENOENT)
+                error = errno;
+            if (error == 0)
+                unlinkat(directory, name.c_str(), AT_REMOVEDIR);
+            else
+                warnings.push_back("cannot remove all of " + shownDirectory + "/" + shown(name) +
+                                   ", which a stopped load left behind: " + std::strerror(error));
         } else if (found == Found::Other) {
             warnings.push_back("left " + shownDirectory + "/" + shown(name) +
                                " alone: it is not what a stopped load leaves behind");
@@ -350,6 +364,19 @@ void closeHeld(std::intptr_t &fd)
     fd = -1;
 }
 
+// Whether the name in parent is where something is mounted, a file bound
+// over another included.  Where the kernel does not say, a file system
+// other than the directory's.
+bool isMountPoint(int parent, const std::string &name, const struct stat &named,
+                  const struct stat &in)
+{
+    struct statx status;
+    if (statx(parent, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) == 0 &&
+        (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+        return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return named.st_dev != in.st_dev;
+}
+
 // Whether a companion of the old file lies beside it.
 bool hasCompanion(int parent, const std::string &name)
 {
@@ -410,7 +437,7 @@ bool Replacement::makePrivateDirectory(const std::string &inDirectory, Problem &
         // before the lock: then another is made.
         struct stat status;
         if (flock(fd, LOCK_EX) != 0 || fstat(fd, &status) != 0 || status.st_nlink == 0 ||
-            status.st_uid != geteuid() || (status.st_mode & 0777) != 0700) {
+            status.st_uid != geteuid()) {
             close(fd);
             continue;
         }
@@ -457,6 +484,14 @@ bool Replacement::makePrivateDirectory(const std::string &inDirectory, Problem &
         }
         directory_ = reached ? heldPath : inDirectory + "/" + name;
         newFile_ = directory_ + "/" + kNewFileName;
+        // Nor does SQLite follow the name: the directory's, or a link
+        // someone left in its place.
+        if (!objectdb::watchDirectory(fd, directory_)) {
+            problem = refusal("cannot watch what SQLite opens");
+            removePrivateDirectory();
+            return false;
+        }
+        watched_ = true;
         return true;
     }
     problem = refusal("cannot make a file in " + shown(inDirectory));
@@ -488,6 +523,12 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
     }
     if (!replacing_)
         return makePrivateDirectory(directory, problem, warnings);
+    // What lies beside a mount point's name is not its file's, and the
+    // rename over it fails.
+    if (isMountPoint(parent, finalName_, old, where)) {
+        problem = refusal(shownFinal + " is a mount point, which a load cannot replace");
+        return false;
+    }
     if (!S_ISREG(old.st_mode)) {
         problem = refusal(shownFinal +
                           (S_ISDIR(old.st_mode) ? " is a directory" : " is not a regular file"));
@@ -553,6 +594,9 @@ void Replacement::removePrivateDirectory()
 {
     if (private_ < 0)
         return;
+    if (watched_)
+        objectdb::stopWatchingDirectory(static_cast<int>(private_));
+    watched_ = false;
     removePending();
     pending = 0;
     closeHeld(file_);
@@ -568,17 +612,6 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &warnings)
         return false;
     }
     std::string shownFinal = shown(final_);
-    // What is put in place is the file this load made, which SQLite must
-    // have written: not an empty file, whatever another program did to the
-    // private directory's name.
-    unsigned char start[objectdb::kLookedAt];
-    ssize_t got = pread(file, start, sizeof start, 0);
-    objectdb::FileHeader header = objectdb::headerOf(start, got > 0 ? static_cast<size_t>(got) : 0);
-    if (!header.whole || header.applicationId != static_cast<uint32_t>(objectdb::kApplicationId)) {
-        problem = refusal("the new database is not in the file this load made: another program "
-                          "changed its directory");
-        return false;
-    }
     // The new file takes the mode and owner of the file there when the load
     // began.  Whatever is there now must be that file, nothing, or a file of
     // this user's own, such as another load's: never a name someone else
