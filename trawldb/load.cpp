@@ -364,16 +364,22 @@ std::FILE *openInput(const std::string &path, std::string &problem)
 }
 
 // What a load puts in place is what the library reads: the new file opened
-// and its catalogue read as a listing does, with the library's own checks.
-bool readsBack(const std::string &path, objectdb::Problem &problem)
+// and its catalogue read as a listing does, with the library's own checks,
+// through the load's own hold on its directory where the host has one.
+bool readsBack(const Replacement &replacement, objectdb::Problem &problem)
 {
     // The reader bounds SQLite's heap for itself; the load's own steps after
     // this one keep the bound they had.
     sqlite3_int64 heapLimit = sqlite3_hard_heap_limit64(-1);
     objectdb::Database database;
     objectdb::Catalog catalog;
-    bool read = objectdb::openForReading(path, database, problem) &&
-                objectdb::readCatalog(database.get(), catalog, problem);
+#ifdef _WIN32
+    bool opened = objectdb::openForReading(replacement.newFile(), database, problem);
+#else
+    bool opened = objectdb::openForReading(static_cast<int>(replacement.privateDirectory()),
+                                           kNewFileName, database, problem);
+#endif
+    bool read = opened && objectdb::readCatalog(database.get(), catalog, problem);
     database = objectdb::Database();
     sqlite3_hard_heap_limit64(heapLimit);
     return read;
@@ -481,7 +487,7 @@ int loadInventory(const LoadSettings &settings)
         return failed(unmarked.text);
     if (database.close() != SQLITE_OK)
         return sqliteFailed(db);
-    if (!readsBack(replacement.newFile(), problem))
+    if (!readsBack(replacement, problem))
         return failed("the new database does not read back as an object database: " + problem.text);
 
     const ListingCounts &counts = writer.counts();
