@@ -714,3 +714,36 @@ TEST(Replace, PowerLossJustAfterALoadKeepsTheNewDatabase)
 }
 
 } // namespace
+
+namespace {
+
+// What a load puts in place is what the library reads back, whatever
+// another program of the user's did to the new file after SQLite wrote it.
+TEST(Replace, ANewFileThatDoesNotReadBackIsNotPutInPlace)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a preloaded library runs the other program at the very moment on POSIX hosts";
+#else
+    TempDir dir;
+    std::string target = makeDatabase(dir, kOld);
+    std::string before = readFile(target);
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    std::vector<std::string> entries = entriesOf(dir.path(""));
+    testsupport::Run run;
+    run.program = TRAWLDB_EXE;
+    run.arguments = {"load", "-q", csv, target};
+    // The first open of new.db makes it, the second is SQLite's, the third
+    // the read-back's.
+    Result loaded = runProcess(testsupport::beforeCall(
+        run, "open", "new.db", 3, "truncate -s 0 " + dir.path(".trawldb-*/new.db")));
+    EXPECT_EQ(loaded.err, "trawldb: cannot write " + target +
+                              ": the new database does not read back as an object database: not "
+                              "an object database\n");
+    EXPECT_EQ(loaded.status, 1);
+    EXPECT_EQ(readFile(target), before);
+    EXPECT_EQ(entriesOf(dir.path("")), entries);
+#endif
+}
+
+} // namespace
