@@ -44,7 +44,8 @@ bool createDatabase(const std::string &path, Database &database, Problem &proble
     return true;
 }
 
-bool holdDatabase(const std::string &path, bool besideIt, Database &held, Problem &problem)
+bool holdDatabase(const std::string &path, const FileIdentity *lookedAt, bool besideIt,
+                  Database &held, Problem &problem)
 {
     const char *vfs = checksumVfs();
     if (vfs == nullptr) {
@@ -62,6 +63,10 @@ bool holdDatabase(const std::string &path, bool besideIt, Database &held, Proble
             stopWatching();
         }
     } stop;
+    if (lookedAt != nullptr)
+        expectDatabase(lookedAt->device, lookedAt->inode);
+#else
+    (void)lookedAt;
 #endif
     sqlite3 *opened = nullptr;
     int result =

@@ -4,6 +4,7 @@
 #ifndef NODETRAWL_OBJECTDB_CREATE_H
 #define NODETRAWL_OBJECTDB_CREATE_H
 
+#include <cstdint>
 #include <string>
 
 #include "objectdb/database.h"
@@ -26,7 +27,15 @@ bool createDatabase(const std::string &path, Database &database, Problem &proble
 // lies beside it is refused or cannot be recovered.  A file that cannot be
 // held with nothing beside it (damaged, or not this user's to write) leaves
 // held empty: there is nothing of it to keep from the new one.
-bool holdDatabase(const std::string &path, bool besideIt, Database &held, Problem &problem);
+// lookedAt, where the host has it, is the file the caller looked at: a file
+// SQLite opens at path that is another (swapped in, or mounted over it,
+// since) is refused before anything of it is read or rolled back.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+bool holdDatabase(const std::string &path, const FileIdentity *lookedAt, bool besideIt,
+                  Database &held, Problem &problem);
 
 } // namespace objectdb
 

@@ -23,6 +23,10 @@ bool databaseOpened = false; // the first file since watchOpens is the database
 std::string databasePath;    // as SQLite names it
 uid_t databaseOwner = 0;
 Problem refusal;
+// The file the database must be, where the caller said which.
+bool expected = false;
+uint64_t expectedDevice = 0;
+uint64_t expectedInode = 0;
 int (*realOpen)(const char *, int, int) = nullptr;
 int (*realUnlink)(const char *) = nullptr;
 int (*realStat)(const char *, struct stat *) = nullptr;
@@ -242,8 +246,13 @@ int watchedOpen(const char *path, int flags, int mode)
         return openDatabase(path, flags, mode);
     int fd = routedOpen(path, flags, mode);
     struct stat status;
-    if (fd >= 0 && fstat(fd, &status) == 0)
+    bool looked = fd >= 0 && fstat(fd, &status) == 0;
+    if (looked)
         databaseOwner = status.st_uid;
+    if (fd >= 0 && expected &&
+        (!looked || status.st_dev != expectedDevice || status.st_ino != expectedInode))
+        return refuse(fd, Fault::CannotRead,
+                      shown(path) + " was changed by another program during the load");
     return fd;
 }
 
@@ -320,10 +329,18 @@ bool install()
 
 } // namespace
 
+void expectDatabase(uint64_t device, uint64_t inode)
+{
+    expected = true;
+    expectedDevice = device;
+    expectedInode = inode;
+}
+
 bool watchOpens(Watch watch)
 {
     active = true;
     watching = watch;
+    expected = false;
     databaseOpened = false;
     databaseOwner = geteuid();
     refusal = Problem();

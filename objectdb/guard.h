@@ -5,6 +5,7 @@
 #ifndef NODETRAWL_OBJECTDB_GUARD_H
 #define NODETRAWL_OBJECTDB_GUARD_H
 
+#include <cstdint>
 #include <string>
 
 #include "objectdb/problem.h"
@@ -32,6 +33,11 @@ enum class Watch {
 // the VFS gives no way.
 bool watchOpens(Watch watch);
 void stopWatching();
+
+// With Watch::Recovery, from now on until watchOpens: the database SQLite
+// opens must be the file with this device and inode, or it is refused
+// before SQLite reads or rolls back anything of it.
+void expectDatabase(uint64_t device, uint64_t inode);
 
 // From now on, until stopWatchingDirectory, whatever SQLite opens, checks
 // or removes in the directory held open as directory goes through that

@@ -461,6 +461,47 @@ INSTANTIATE_TEST_SUITE_P(
                 true}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
+// A file mounted over the target while the load runs, just before the load
+// takes the old file as a writer would: the hot journal beside the name is
+// the old file's, and is never rolled into the mounted one.
+TEST(ReplaceTarget, AFileMountedOverItDuringTheLoadGetsNothingRolledBack)
+{
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to mount in a namespace of its own";
+    if (shell("unshare -m true").status != 0)
+        GTEST_SKIP() << "this machine makes no mount namespaces";
+    TempDir dir;
+    std::string inventory = "Selection Name,IP Status,isNode\n";
+    for (int n = 1; n <= 3000; ++n)
+        inventory += "node-" + std::to_string(n) + ",Normal,true\n";
+    std::string seed = makeDatabase(dir, inventory, "seed.db");
+    std::string target = dir.path("objects.db");
+    testsupport::copyMidCommit(seed, target);
+    std::string other = makeDatabase(dir, inventory, "other.db");
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    std::vector<std::string> entries = testsupport::entriesOf(dir.path(""));
+    std::vector<std::string> bytes;
+    for (const std::string &name : entries)
+        bytes.push_back(readFile(dir.path(name)));
+
+    // The first open of objects.db is the load's look at it, the second the
+    // writer's hold, after which SQLite would roll the journal back.
+    Result loaded =
+        shell("unshare -m sh -c 'BEFORE_CALL=open BEFORE_CALL_NAME=objects.db"
+              " BEFORE_CALL_COUNT=2 BEFORE_CALL_RUN=\"mount --bind other.db objects.db\""
+              " LD_PRELOAD=" BEFORE_CALL_LIBRARY " ASAN_OPTIONS=verify_asan_link_order=0"
+              " \"$TRAWLDB\" load -q new.csv objects.db'",
+              dir.path(""));
+    EXPECT_EQ(loaded.err, "trawldb: cannot write " + target + ": cannot lock " + target +
+                              " as a writer does: " + target +
+                              " was changed by another program during the load\n");
+    EXPECT_EQ(loaded.status, 1);
+    EXPECT_EQ(testsupport::entriesOf(dir.path("")), entries);
+    for (size_t at = 0; at < entries.size(); ++at)
+        EXPECT_EQ(readFile(dir.path(entries[at])), bytes[at]) << entries[at];
+}
+
 // A journal or log beside the database that is a symbolic link, to a file
 // or to nothing, is no file of the database's: the loader names it, and
 // nothing is recovered, removed or followed.

@@ -702,7 +702,10 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &warnings)
     // never left beside the new one; and no writer begins another change
     // until the rename.
     objectdb::Database held;
-    if (same && !objectdb::holdDatabase(final_, hasCompanion(parent, finalName_), held, problem)) {
+    objectdb::FileIdentity lookedAt{static_cast<uint64_t>(old.st_dev),
+                                    static_cast<uint64_t>(old.st_ino)};
+    if (same && !objectdb::holdDatabase(final_, &lookedAt, hasCompanion(parent, finalName_), held,
+                                        problem)) {
         problem.text = "cannot lock " + shownFinal + " as a writer does: " + problem.text;
         return false;
     }

@@ -318,7 +318,7 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &)
     // Windows renames nothing over a file that SQLite holds open.)
     if (replacing_) {
         objectdb::Database held;
-        if (!objectdb::holdDatabase(final_, hasCompanion(final_), held, problem)) {
+        if (!objectdb::holdDatabase(final_, nullptr, hasCompanion(final_), held, problem)) {
             problem.text = "cannot lock " + shown(final_) + " as a writer does: " + problem.text;
             return false;
         }
