@@ -2,10 +2,13 @@
 // of address-space limits: the whole job with exit 0, or "out of memory" on
 // standard error with exit 1 (and, for a load, the old database as it was
 // and nothing left beside it), never an abort.  Below the lowest limits the
-// system's loader cannot even map the program: that is not the program.
+// system's loader cannot even map the program, or dies before main: that is
+// not the program.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "tests/support/database_run.h"
 
@@ -28,15 +31,6 @@ std::string inventory(int objects)
     return csv;
 }
 
-bool cannotStart(const Result &result)
-{
-    // The system's loader says so and ends the process with 127, which
-    // neither program uses.
-    return result.status == 127 &&
-           (result.err.find("error while loading shared libraries") != std::string::npos ||
-            result.err.find("cannot allocate TLS data structures") != std::string::npos);
-}
-
 Result limitedTo(long bytes, const std::string &program, std::vector<std::string> arguments,
                  const std::string &database)
 {
@@ -53,6 +47,48 @@ Result limited(int mebibytes, const std::string &program, std::vector<std::strin
                const std::string &database)
 {
     return limitedTo(long{mebibytes} << 20, program, std::move(arguments), database);
+}
+
+// The form of the program that does no work and takes nothing but what
+// starting takes: the tool's usage, the loader's version.
+std::vector<std::string> noWork(const std::string &program)
+{
+    if (program == TRAWLDB_EXE)
+        return {"--version"};
+    return {};
+}
+
+// Whether the program can start at all at this limit.  How the system's
+// loader fails below it is the system's: an exit 127 with its own words, or
+// a crash before main, which differ from one system to the next.  What
+// tells is the program's no-work form under the same limit and setting,
+// which either does all it does, as it does without a limit, or cannot
+// start.
+bool canStart(long bytes, const std::string &program, const std::string &database)
+{
+    static std::map<std::string, Result> unlimited;
+    static std::map<std::tuple<std::string, long, std::string>, bool> known;
+    auto key = std::make_tuple(program, bytes, database);
+    auto found = known.find(key);
+    if (found != known.end())
+        return found->second;
+    if (unlimited.count(program) == 0) {
+        testsupport::Run run;
+        run.program = program;
+        run.arguments = noWork(program);
+        if (!database.empty())
+            run.environment["OBJECTDB_PATH"] = database;
+        Result result = testsupport::runProcess(run);
+        EXPECT_EQ(result.status, 0) << program << ": " << result.err;
+        EXPECT_FALSE(result.out.empty()) << program;
+        unlimited[program] = result;
+    }
+    const Result &whole = unlimited[program];
+    Result result = limitedTo(bytes, program, noWork(program), database);
+    bool starts = result.signal == 0 && result.status == 0 && result.out == whole.out &&
+                  result.err == whole.err;
+    known[key] = starts;
+    return starts;
 }
 
 class MemoryLimits : public ::testing::Test {
@@ -76,11 +112,13 @@ TEST_F(MemoryLimits, ListingIsWholeOrSaysOutOfMemory)
     int outOfMemory = 0;
     int succeeded = 0;
     for (int mebibytes = 4; mebibytes <= 32; mebibytes += 2) {
-        Result result = limited(mebibytes, NODETRAWL_EXE, {"isNode", "status"}, database);
         std::string at = std::to_string(mebibytes) + " MiB: ";
-        ASSERT_EQ(result.signal, 0) << at << result.err;
-        if (cannotStart(result))
+        if (!canStart(long{mebibytes} << 20, NODETRAWL_EXE, database)) {
+            ASSERT_EQ(outOfMemory + succeeded, 0) << at << "cannot start above where it could";
             continue;
+        }
+        Result result = limited(mebibytes, NODETRAWL_EXE, {"isNode", "status"}, database);
+        ASSERT_EQ(result.signal, 0) << at << result.err;
         if (result.status == 0) {
             ASSERT_TRUE(result.out == whole.out && result.err.empty()) << at << result.err;
             ++succeeded;
@@ -106,12 +144,14 @@ TEST_F(MemoryLimits, LoadIsWholeOrSaysOutOfMemoryAndKeepsTheOldDatabase)
     int outOfMemory = 0;
     int succeeded = 0;
     for (int mebibytes = 4; mebibytes <= 64; mebibytes += 4) {
-        Result result = limited(mebibytes, TRAWLDB_EXE, {"load", "-q", csv, database}, "");
         std::string at = std::to_string(mebibytes) + " MiB: ";
+        if (!canStart(long{mebibytes} << 20, TRAWLDB_EXE, "")) {
+            ASSERT_EQ(outOfMemory, 0) << at << "cannot start above where it could";
+            continue;
+        }
+        Result result = limited(mebibytes, TRAWLDB_EXE, {"load", "-q", csv, database}, "");
         ASSERT_EQ(result.signal, 0) << at << result.err;
         ASSERT_EQ(entriesOf(dir.path("")), entries) << at;
-        if (cannotStart(result))
-            continue;
         if (result.status == 0) {
             ++succeeded;
             ASSERT_EQ(lines(testsupport::runTool({"isNode"}, database).out).size(), 100000u);
@@ -145,15 +185,17 @@ TEST_F(MemoryLimits, EachCommandSaysOutOfMemoryJustAboveWhereItCanStart)
     for (const auto &command : commands) {
         int started = 0;
         for (long kibibytes = 4096; kibibytes <= 16384 && started < 64; kibibytes += 16) {
+            std::string at =
+                command[0] + " " + command[1] + " at " + std::to_string(kibibytes) + " KiB: ";
+            if (!canStart(kibibytes << 10, command[0], database)) {
+                ASSERT_EQ(started, 0) << at << "cannot start above where it could";
+                continue;
+            }
+            ++started;
             Result result =
                 limitedTo(kibibytes << 10, command[0],
                           std::vector<std::string>(command.begin() + 1, command.end()), database);
-            std::string at =
-                command[0] + " " + command[1] + " at " + std::to_string(kibibytes) + " KiB: ";
             ASSERT_EQ(result.signal, 0) << at << result.err;
-            if (cannotStart(result))
-                continue;
-            ++started;
             ASSERT_TRUE(result.status == 0 || result.status == 1) << at << result.err;
             if (result.status == 1) {
                 ASSERT_NE(result.err.find("out of memory"), std::string::npos) << at << result.err;
