@@ -29,6 +29,10 @@ constexpr int kBusyRetries = 2000;
 // What SQLite may take from the heap on behalf of a file it reads: the page
 // cache, the schema and the statements, with room to spare.
 constexpr sqlite3_int64 kHeapLimit = 24 << 20;
+// Where the page cache starts giving back pages rather than taking more,
+// whatever size the file's header asks for, so that the bound is never
+// reached by the cache alone.
+constexpr sqlite3_int64 kCacheGivesWay = 16 << 20;
 
 int waitForWriter(void *, int retries)
 {
@@ -186,6 +190,7 @@ bool openForReading(const std::string &path, Database &database, Problem &proble
     } stop;
 #endif
     sqlite3_hard_heap_limit64(kHeapLimit);
+    sqlite3_soft_heap_limit64(kCacheGivesWay);
 
     // What the watch refused, before what SQLite made of the refusal.
     auto refused = [&problem] {

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <tuple>
 
+#include "objectdb/schema.h"
 #include "tests/support/database_run.h"
 
 namespace {
@@ -28,6 +30,16 @@ std::string inventory(int objects)
     for (int n = 1; n <= objects; ++n)
         csv += "node-" + std::to_string(n) + ".example.net,Normal,true," +
                (n % 3 == 0 ? "true" : "false") + "\n";
+    return csv;
+}
+
+// Objects whose names come near the longest a name may be, so that a listing
+// reads many pages for few objects.
+std::string longNames(int objects)
+{
+    std::string csv = "Selection Name,IP Status,isNode\n";
+    for (int n = 1; n <= objects; ++n)
+        csv += "node-" + std::to_string(n) + "-" + std::string(990, 'x') + ",Normal,true\n";
     return csv;
 }
 
@@ -164,6 +176,47 @@ TEST_F(MemoryLimits, LoadIsWholeOrSaysOutOfMemoryAndKeepsTheOldDatabase)
     }
     EXPECT_GT(outOfMemory, 0);
     EXPECT_EQ(succeeded, 1);
+}
+
+// A file's header may suggest a page cache of any size, which SQLite takes
+// up: the reader keeps it within its own bound, giving pages back as it reads
+// on, and lists the file in what any other takes, and that bound.
+TEST_F(MemoryLimits, ACacheTheFileAsksForStaysWithinTheReadersBound)
+{
+    constexpr int kBoundMebibytes = 24; // the library's
+    TempDir dir;
+    // Some 40 MiB of names, all read by a search that finds none of them.
+    std::string plain = makeDatabase(dir, longNames(40000));
+    std::vector<std::string> search{"isNode", "status", "none.example.net"};
+    std::string bytes = readFile(plain);
+    ASSERT_GT(bytes.size(), size_t{100} << 20);
+    const unsigned char pages[] = {0x7f, 0xff, 0xff, 0xff}; // at offset 48, big-endian
+    std::memcpy(&bytes[48], pages, sizeof pages);
+    testsupport::giveChecksum(reinterpret_cast<unsigned char *>(&bytes[0]), objectdb::kPageSize);
+    std::string asking = dir.path("asking.db");
+    writeFile(asking, bytes);
+    bytes.clear();
+
+    Result whole = testsupport::runTool(search, plain);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    Result unlimited = testsupport::runTool(search, asking);
+    EXPECT_EQ(unlimited.err, whole.err);
+    EXPECT_EQ(unlimited.status, whole.status);
+    int least = 0;
+    for (int mebibytes = 6; mebibytes <= 256 && least == 0; mebibytes += 2) {
+        if (!canStart(long{mebibytes} << 20, NODETRAWL_EXE, plain))
+            continue;
+        Result result = limited(mebibytes, NODETRAWL_EXE, search, plain);
+        if (result.status == whole.status && result.out == whole.out && result.err == whole.err)
+            least = mebibytes;
+    }
+    ASSERT_GT(least, 0);
+    Result result = limited(least + kBoundMebibytes, NODETRAWL_EXE, search, asking);
+    std::string at = std::to_string(least + kBoundMebibytes) + " MiB: ";
+    EXPECT_EQ(result.signal, 0) << at;
+    EXPECT_EQ(result.err, whole.err) << at;
+    EXPECT_EQ(result.out, whole.out) << at;
+    EXPECT_EQ(result.status, whole.status) << at;
 }
 
 // Just above the limit at which a program can start, the heap runs out
