@@ -219,6 +219,61 @@ TEST_F(MemoryLimits, ACacheTheFileAsksForStaysWithinTheReadersBound)
     EXPECT_EQ(result.status, whole.status) << at;
 }
 
+// A value longer than any the loader writes, and longer than the reader's
+// heap bound, in a file made by another program: the reader refuses it as
+// too long, as it reads it, and never takes it for a shortage of memory.
+struct LongValue {
+    const char *what;
+    std::string sql;
+    bool copyCurrent; // the names are read with the list
+    std::string out;
+    bool atOpen; // read as the database is opened
+};
+
+class LongerThanTheBound : public ::testing::TestWithParam<LongValue> {};
+
+// 32 MiB of text.
+const char kLong[] = "replace(hex(zeroblob(16777216)), '0', 'n')";
+
+TEST_P(LongerThanTheBound, IsRefusedAsTooLongNeverAsOutOfMemory)
+{
+    TempDir dir;
+    std::string path = makeDatabase(dir, "Selection Name,IP Status,isNode\n"
+                                         "core-rtr,Normal,true\n"
+                                         "edge-sw,Critical,true\n"
+                                         "dist-sw,Marginal,true\n");
+    testsupport::changeDatabase(path, "PRAGMA ignore_check_constraints = ON;" + GetParam().sql);
+    if (GetParam().copyCurrent)
+        testsupport::markCopyCurrent(path);
+    Result result = testsupport::runTool({"isNode", "status"}, path);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.out, GetParam().out);
+    if (GetParam().atOpen)
+        EXPECT_EQ(result.err, testsupport::openFailure(path, "string or blob too big"));
+    else
+        EXPECT_EQ(result.err, "nodeTrawl: cannot read object database " + path +
+                                  ": string or blob too big; the listing is incomplete\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongerThanTheBound,
+    ::testing::Values(
+        LongValue{"an object's name in its row",
+                  std::string("UPDATE objects SET selection_name = ") + kLong + " WHERE id = 1;",
+                  false, "edge-sw  Critical  3 \ndist-sw  Marginal  2 \n", false},
+        LongValue{"the names listed with a field",
+                  std::string("UPDATE listed_objects SET names = ") + kLong +
+                      " || names WHERE field_id = 2;",
+                  true, "edge-sw  Critical  3 \ndist-sw  Marginal  2 \n", false},
+        LongValue{"a status name",
+                  std::string("UPDATE enum_names SET name = ") + kLong + " WHERE number = 2;",
+                  false, "", true},
+        LongValue{"a field name",
+                  std::string("UPDATE fields SET name = ") + kLong + " WHERE id = 2;", false, "",
+                  true}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
+
 // Just above the limit at which a program can start, the heap runs out
 // before anything else is ready, even the room for an exception: in fine
 // steps there, every command still ends with its word and exit 1.
