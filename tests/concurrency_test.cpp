@@ -4,10 +4,21 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+#endif
 
 #include "tests/support/database_run.h"
 
@@ -65,11 +76,35 @@ TEST(ConcurrentWriter, EveryListingSeesOneConsistentState)
     EXPECT_GT(commits, 0);
 }
 
+// What stands at a path: the file there and when it was written; a
+// missing file has none.
+struct FileStamp {
+    std::filesystem::file_time_type written{};
+    std::uintmax_t size = 0;
+    bool operator!=(const FileStamp &other) const
+    {
+        return written != other.written || size != other.size;
+    }
+};
+
+FileStamp stampOf(const std::string &path)
+{
+    std::error_code error;
+    FileStamp stamp;
+    stamp.written = std::filesystem::last_write_time(path, error);
+    stamp.size = std::filesystem::file_size(path, error);
+    return error ? FileStamp() : stamp;
+}
+
 // Two loads into one target at once, again and again, while the tool
 // lists: each listing is one whole database or the other, and each load
-// that says it succeeded did put its file in place.
+// that says it succeeded did put its file in place.  The listings go on
+// until enough of them have each seen the file at the name replaced while
+// they ran, however seldom the loads come round on a busy machine.
 TEST(ConcurrentLoads, ReadersSeeOneWholeDatabaseOrTheOther)
 {
+    constexpr int kOverlapping = 200;
+    constexpr int kMostListings = 10000;
     TempDir dir;
     std::string target = dir.path("objects.db");
     std::string first = dir.path("first.csv");
@@ -97,21 +132,165 @@ TEST(ConcurrentLoads, ReadersSeeOneWholeDatabaseOrTheOther)
     };
     std::thread a(loads, first);
     std::thread b(loads, second);
-    std::set<std::string> seen;
-    for (int listing = 0; listing < 200; ++listing) {
-        Result result = runTool({"isNode", "status"}, target);
-        ASSERT_EQ(result.status, 0) << result.err;
-        ASSERT_TRUE(result.out == firstListing || result.out == secondListing) << result.out;
-        seen.insert(result.out);
+    struct Join {
+        std::atomic<bool> &stop;
+        std::thread &a, &b;
+        ~Join()
+        {
+            stop = true;
+            a.join();
+            b.join();
+        }
+    };
+    int overlapping = 0;
+    int listings = 0;
+    {
+        Join join{stop, a, b};
+        while (overlapping < kOverlapping && listings < kMostListings) {
+            FileStamp before = stampOf(target);
+            Result result = runTool({"isNode", "status"}, target);
+            if (stampOf(target) != before)
+                ++overlapping;
+            ++listings;
+            ASSERT_EQ(result.status, 0) << result.err;
+            ASSERT_TRUE(result.out == firstListing || result.out == secondListing) << result.out;
+        }
     }
-    stop = true;
-    a.join();
-    b.join();
+    EXPECT_EQ(overlapping, kOverlapping) << "in " << listings << " listings";
     EXPECT_EQ(failedLoads, 0) << firstFailure;
     std::string last = runTool({"isNode", "status"}, target).out;
     EXPECT_TRUE(last == firstListing || last == secondListing);
     // Nothing of either load is left beside the target.
     EXPECT_EQ(testsupport::readFile(target).empty(), false);
+    EXPECT_EQ(testsupport::entriesOf(dir.path("")),
+              (std::vector<std::string>{"first.csv", "objects.db", "second.csv"}));
+}
+
+#ifndef _WIN32
+// The tool listing the database into a pipe that the test reads when it
+// will: until then the listing waits, part-way through, holding what it
+// opened.
+class HeldListing {
+  public:
+    HeldListing(const std::vector<std::string> &arguments, const std::string &database,
+                const std::string &errors)
+    {
+        int ends[2];
+        if (pipe(ends) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        posix_spawn_file_actions_addclose(&actions, ends[0]);
+        posix_spawn_file_actions_addclose(&actions, ends[1]);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        std::vector<std::string> text{NODETRAWL_EXE};
+        text.insert(text.end(), arguments.begin(), arguments.end());
+        std::vector<char *> argv;
+        for (std::string &argument : text)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> settings{"OBJECTDB_PATH=" + database};
+        for (char **entry = environ; *entry != nullptr; ++entry)
+            if (std::string(*entry).rfind("OBJECTDB_PATH=", 0) != 0)
+                settings.emplace_back(*entry);
+        std::vector<char *> envp;
+        for (std::string &setting : settings)
+            envp.push_back(setting.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&child_, NODETRAWL_EXE, &actions, nullptr, argv.data(), envp.data()) != 0)
+            child_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(ends[1]);
+        out_ = ends[0];
+    }
+    ~HeldListing()
+    {
+        if (out_ >= 0)
+            close(out_);
+        if (child_ > 0)
+            waitpid(child_, nullptr, 0);
+    }
+    HeldListing(const HeldListing &) = delete;
+    HeldListing &operator=(const HeldListing &) = delete;
+
+    bool started() const
+    {
+        return child_ > 0 && out_ >= 0;
+    }
+    // What the listing has written so far, once it has written anything.
+    std::string firstPart()
+    {
+        char buffer[4096];
+        ssize_t got = read(out_, buffer, sizeof buffer);
+        return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+    }
+    // The rest of the listing, and its exit status.
+    int finish(std::string &rest)
+    {
+        char buffer[65536];
+        ssize_t got;
+        while ((got = read(out_, buffer, sizeof buffer)) > 0)
+            rest.append(buffer, static_cast<size_t>(got));
+        int waitStatus = 0;
+        if (waitpid(child_, &waitStatus, 0) != child_)
+            return -1;
+        child_ = -1;
+        return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+    }
+
+  private:
+    pid_t child_ = -1;
+    int out_ = -1;
+};
+#endif
+
+// A listing under way when loads replace the database goes on reading the
+// file it opened, whole, to its end; the next listing reads the new one.
+TEST(ConcurrentLoads, AListingUnderWayReadsTheDatabaseItOpened)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "a listing held part-way through by its pipe is the POSIX runner's";
+#else
+    TempDir dir;
+    std::string target = dir.path("objects.db");
+    std::vector<std::string> inventories;
+    for (const char *status : {"Normal", "Critical", "Marginal"}) {
+        inventories.push_back(dir.path(std::string(status) + ".csv"));
+        // Far more listing than a pipe holds.
+        writeFile(inventories.back(), inventory(20000, status, status));
+    }
+    ASSERT_EQ(runLoader({"load", "-q", inventories[0], target}).status, 0);
+    Result whole = runTool({"isNode", "status"}, target);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    ASSERT_GT(whole.out.size(), size_t{256} << 10);
+
+    std::string errors = dir.path("errors");
+    HeldListing held({"isNode", "status"}, target, errors);
+    ASSERT_TRUE(held.started());
+    std::string listed = held.firstPart();
+    ASSERT_FALSE(listed.empty());
+    for (size_t next = 1; next < inventories.size(); ++next) {
+        Result loaded = runLoader({"load", "-q", inventories[next], target});
+        ASSERT_EQ(loaded.status, 0) << loaded.err;
+    }
+    std::string rest;
+    int status = held.finish(rest);
+    listed += rest;
+    size_t differ =
+        std::mismatch(listed.begin(), listed.end(), whole.out.begin(), whole.out.end()).first -
+        listed.begin();
+    EXPECT_TRUE(listed == whole.out) << "from byte " << differ << " of " << whole.out.size() << ": "
+                                     << listed.substr(differ, 80);
+    EXPECT_EQ(testsupport::readFile(errors), "");
+    EXPECT_EQ(status, 0);
+
+    Result after = runTool({"isNode", "status"}, target);
+    EXPECT_EQ(after.out.substr(0, 10), "Marginal1 ");
+    EXPECT_EQ(after.status, 0);
+#endif
 }
 
 } // namespace
