@@ -14,12 +14,18 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 extern char **environ;
 #endif
 
+#include "objectdb/header.h"
+#include "objectdb/schema.h"
 #include "tests/support/database_run.h"
 
 namespace {
@@ -96,6 +102,36 @@ FileStamp stampOf(const std::string &path)
     return error ? FileStamp() : stamp;
 }
 
+#ifndef _WIN32
+// What is wrong with the file at the path, as a reader opening it now would
+// find it: missing, or not a whole database as SQLite left it.  Empty when
+// it is one.
+std::string notWholeAt(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return path + ": " + std::strerror(errno);
+    unsigned char start[objectdb::kLookedAt] = {};
+    ssize_t got = pread(fd, start, sizeof start, 0);
+    struct stat status {};
+    bool sized = fstat(fd, &status) == 0;
+    close(fd);
+    objectdb::FileHeader header = objectdb::headerOf(start, got > 0 ? static_cast<size_t>(got) : 0);
+    auto word = [&start](size_t at) {
+        return uint32_t{start[at]} << 24 | uint32_t{start[at + 1]} << 16 |
+               uint32_t{start[at + 2]} << 8 | uint32_t{start[at + 3]};
+    };
+    // The page count in the header holds while the change counter is the
+    // one it was written with.
+    if (!header.whole || header.applicationId != static_cast<uint32_t>(objectdb::kApplicationId) ||
+        word(24) != word(92) || !sized ||
+        uintmax_t{word(28)} * objectdb::kPageSize != static_cast<uintmax_t>(status.st_size))
+        return "a file of " + std::to_string(status.st_size) + " bytes, " + std::to_string(got) +
+               " of them read, that is not a whole database";
+    return std::string();
+}
+#endif
+
 // Two loads into one target at once, again and again, while the tool
 // lists: each listing is one whole database or the other, and each load
 // that says it succeeded did put its file in place.  The listings go on
@@ -130,23 +166,42 @@ TEST(ConcurrentLoads, ReadersSeeOneWholeDatabaseOrTheOther)
             }
         }
     };
+    // Between the listings, the name is looked at as often as can be: it
+    // names one whole file at every moment, never none and never a part.
+    std::string notWhole;
+    std::atomic<bool> seenNotWhole{false};
+    long looks = 0;
+    auto look = [&] {
+#ifndef _WIN32
+        for (; !stop && !seenNotWhole; ++looks) {
+            std::string found = notWholeAt(target);
+            if (!found.empty()) {
+                notWhole = found;
+                seenNotWhole = true;
+            }
+            std::this_thread::yield();
+        }
+#endif
+    };
     std::thread a(loads, first);
     std::thread b(loads, second);
+    std::thread c(look);
     struct Join {
         std::atomic<bool> &stop;
-        std::thread &a, &b;
+        std::thread &a, &b, &c;
         ~Join()
         {
             stop = true;
             a.join();
             b.join();
+            c.join();
         }
     };
     int overlapping = 0;
     int listings = 0;
     {
-        Join join{stop, a, b};
-        while (overlapping < kOverlapping && listings < kMostListings) {
+        Join join{stop, a, b, c};
+        while (!seenNotWhole && overlapping < kOverlapping && listings < kMostListings) {
             FileStamp before = stampOf(target);
             Result result = runTool({"isNode", "status"}, target);
             if (stampOf(target) != before)
@@ -156,6 +211,7 @@ TEST(ConcurrentLoads, ReadersSeeOneWholeDatabaseOrTheOther)
             ASSERT_TRUE(result.out == firstListing || result.out == secondListing) << result.out;
         }
     }
+    EXPECT_EQ(notWhole, "") << "after " << looks << " looks";
     EXPECT_EQ(overlapping, kOverlapping) << "in " << listings << " listings";
     EXPECT_EQ(failedLoads, 0) << firstFailure;
     std::string last = runTool({"isNode", "status"}, target).out;
