@@ -234,6 +234,9 @@ class HeldListing {
         int ends[2];
         if (pipe(ends) != 0)
             return;
+#ifdef F_SETPIPE_SZ
+        fcntl(ends[1], F_SETPIPE_SZ, 4096); // the least the system gives
+#endif
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -283,6 +286,11 @@ class HeldListing {
         ssize_t got = read(out_, buffer, sizeof buffer);
         return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
     }
+    // Whether the listing is still waiting for the test to read on.
+    bool running()
+    {
+        return waitpid(child_, &waitStatus_, WNOHANG) == 0;
+    }
     // The rest of the listing, and its exit status.
     int finish(std::string &rest)
     {
@@ -290,16 +298,16 @@ class HeldListing {
         ssize_t got;
         while ((got = read(out_, buffer, sizeof buffer)) > 0)
             rest.append(buffer, static_cast<size_t>(got));
-        int waitStatus = 0;
-        if (waitpid(child_, &waitStatus, 0) != child_)
+        if (waitpid(child_, &waitStatus_, 0) != child_)
             return -1;
         child_ = -1;
-        return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1;
+        return WIFEXITED(waitStatus_) ? WEXITSTATUS(waitStatus_) : -1;
     }
 
   private:
     pid_t child_ = -1;
     int out_ = -1;
+    int waitStatus_ = 0;
 };
 #endif
 
@@ -332,6 +340,7 @@ TEST(ConcurrentLoads, AListingUnderWayReadsTheDatabaseItOpened)
         Result loaded = runLoader({"load", "-q", inventories[next], target});
         ASSERT_EQ(loaded.status, 0) << loaded.err;
     }
+    ASSERT_TRUE(held.running()) << "the listing ended before the loads: the pipe held it all";
     std::string rest;
     int status = held.finish(rest);
     listed += rest;
