@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -60,6 +61,22 @@ Result limited(int mebibytes, const std::string &program, std::vector<std::strin
 {
     return limitedTo(long{mebibytes} << 20, program, std::move(arguments), database);
 }
+
+#ifdef PEAK_MEMORY_EXE
+// The tool on the database, and the most memory it held at once, in KiB.
+Result measured(const std::vector<std::string> &arguments, const std::string &database,
+                const TempDir &dir, long &peak)
+{
+    testsupport::Run run;
+    run.program = PEAK_MEMORY_EXE;
+    run.arguments = {dir.path("peak"), NODETRAWL_EXE};
+    run.arguments.insert(run.arguments.end(), arguments.begin(), arguments.end());
+    run.environment["OBJECTDB_PATH"] = database;
+    Result result = testsupport::runProcess(run);
+    peak = std::atol(readFile(dir.path("peak")).c_str());
+    return result;
+}
+#endif
 
 // The form of the program that does no work and takes nothing but what
 // starting takes: the tool's usage, the loader's version.
@@ -217,6 +234,34 @@ TEST_F(MemoryLimits, ACacheTheFileAsksForStaysWithinTheReadersBound)
     EXPECT_EQ(result.err, whole.err) << at;
     EXPECT_EQ(result.out, whole.out) << at;
     EXPECT_EQ(result.status, whole.status) << at;
+}
+
+// A row of a list's ids as long as the file lets it be, made by another
+// program: SQLite would take the whole of it to find the row, which the
+// reader's bound does not let it, and the run ends before that.
+TEST_F(MemoryLimits, AListRowLongerThanTheBoundIsNeverTakenWhole)
+{
+#ifdef PEAK_MEMORY_EXE
+    constexpr long kBoundKibibytes = 24 << 10; // the library's
+    TempDir dir;
+    std::string path = makeDatabase(dir, "Selection Name,IP Status,isNode\n"
+                                         "core-rtr,Normal,true\n"
+                                         "edge-sw,Critical,true\n");
+    long plainPeak = 0;
+    ASSERT_EQ(measured({"isNode", "status"}, path, dir, plainPeak).status, 0);
+    // 64 MiB of digits.
+    testsupport::changeDatabase(path, "PRAGMA ignore_check_constraints = ON;"
+                                      "UPDATE boolean_lists SET ids = replace(hex(zeroblob("
+                                      "33554432)), '0', '0') WHERE field_id = 2 AND part = 0;");
+    long peak = 0;
+    Result result = measured({"isNode", "status"}, path, dir, peak);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "nodeTrawl: out of memory reading object database " + path + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_GT(plainPeak, 0);
+    EXPECT_LT(peak, plainPeak + kBoundKibibytes) << "KiB, against " << plainPeak << " KiB";
+#endif
 }
 
 // A value longer than any the loader writes, and longer than the reader's
