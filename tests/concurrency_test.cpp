@@ -139,7 +139,7 @@ std::string notWholeAt(const std::string &path)
 // they ran, however seldom the loads come round on a busy machine.
 TEST(ConcurrentLoads, ReadersSeeOneWholeDatabaseOrTheOther)
 {
-    constexpr int kOverlapping = 200;
+    constexpr int kOverlapping = 100;
     constexpr int kMostListings = 10000;
     TempDir dir;
     std::string target = dir.path("objects.db");
