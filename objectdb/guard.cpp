@@ -231,8 +231,10 @@ int openBeside(const char *path, int flags, int mode)
 
 int watchedOpen(const char *path, int flags, int mode)
 {
-    // SQLite fills a missing standard stream with the null device.
-    if (!active || std::strcmp(path, "/dev/null") == 0)
+    // SQLite fills a missing standard stream with the null device when a
+    // file it opens would take that stream's number; as the database, the
+    // null device is a device like any other.
+    if (!active || (databaseOpened && std::strcmp(path, "/dev/null") == 0))
         return routedOpen(path, flags, mode);
     // The database again: SQLite opens it read-only where it may not write.
     if (databaseOpened && databasePath == path)

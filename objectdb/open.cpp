@@ -29,6 +29,10 @@ constexpr int kBusyRetries = 2000;
 // What SQLite may take from the heap on behalf of a file it reads: the page
 // cache, the schema and the statements, with room to spare.
 constexpr sqlite3_int64 kHeapLimit = 24 << 20;
+// Where the page cache starts giving back pages rather than taking more,
+// whatever size the file's header asks for, so that the bound is never
+// reached by the cache alone.
+constexpr sqlite3_int64 kCacheGivesWay = 16 << 20;
 
 int waitForWriter(void *, int retries)
 {
@@ -131,7 +135,6 @@ bool readNumber(sqlite3 *db, const char *sql, int &number, int &result)
 void lowerLimits(sqlite3 *db)
 {
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
@@ -186,6 +189,7 @@ bool openForReading(const std::string &path, Database &database, Problem &proble
     } stop;
 #endif
     sqlite3_hard_heap_limit64(kHeapLimit);
+    sqlite3_soft_heap_limit64(kCacheGivesWay);
 
     // What the watch refused, before what SQLite made of the refusal.
     auto refused = [&problem] {

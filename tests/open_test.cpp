@@ -648,4 +648,33 @@ TEST(OpenFailure, AFileInAHeldDirectoryIsReadThroughItAlone)
 #endif
 }
 
+// SQLite gives a standard stream that the tool started without to the null
+// device, so that no write meant for it lands in the database: the watch on
+// what SQLite opens lets that through, and the listing goes on.
+TEST(NullDevice, FillsAStandardStreamTheToolStartedWithout)
+{
+    if (!testsupport::hostOffers(testsupport::Output::Closed))
+        GTEST_SKIP() << "the Windows runner always gives a standard output";
+    TempDir dir;
+    std::string path = makeDatabase(dir, kInventory);
+    Result result = runTool({"isNode", "status"}, path, testsupport::Output::Closed);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST(NullDevice, AsTheDatabaseIsNotARegularFile)
+{
+    if (!testsupport::kPosixHost)
+        GTEST_SKIP() << "the null device by path is POSIX's";
+    Result listed = runTool({"isNode", "status"}, "/dev/null");
+    EXPECT_EQ(listed.out, "");
+    EXPECT_EQ(listed.err, openFailure("/dev/null", "is not a regular file"));
+    EXPECT_EQ(listed.status, 1);
+    Result shown = testsupport::runLoader({"show", "/dev/null"});
+    EXPECT_EQ(shown.out, "");
+    EXPECT_EQ(shown.err, "trawldb: cannot open object database /dev/null: is not a regular file\n");
+    EXPECT_EQ(shown.status, 1);
+}
+
 } // namespace
