@@ -577,7 +577,8 @@ TEST(ReplaceTarget, MoreLinksThanTheKernelFollowsAreRefused)
 
 // What the load looks at in the target's place and what it then holds
 // open are one file: another file swapped in between, here another user's
-// in a directory with the sticky bit, is not replaced.
+// in a directory with the sticky bit, is looked at afresh, and so is not
+// replaced.
 TEST(ReplaceTarget, AFileSwappedInAsTheOldOneIsOpenedIsNotReplaced)
 {
     if (!testsupport::canActAsOtherUsers())
@@ -599,12 +600,34 @@ TEST(ReplaceTarget, AFileSwappedInAsTheOldOneIsOpenedIsNotReplaced)
     Result loaded = runProcess(
         testsupport::beforeCall(run, "open", "objects.db", 1, "mv " + theirs + " " + target));
     EXPECT_EQ(loaded.err, "trawldb: cannot write " + target + ": " + target +
-                              " was changed by another program during the load\n");
+                              " belongs to another user, and a load in a directory with the "
+                              "sticky bit replaces only its own user's files\n");
     EXPECT_EQ(loaded.status, 1);
     EXPECT_EQ(readFile(target), before);
     struct stat now;
     ASSERT_EQ(lstat(target.c_str(), &now), 0);
     EXPECT_EQ(now.st_uid, static_cast<uid_t>(kOtherUser));
+}
+
+// Another load of this user's that renames its file over the target just as
+// this one opens the old file is no failure: the file then there is looked
+// at afresh, and replaced.
+TEST(ReplaceTarget, AnotherLoadsFileRenamedInAsTheOldOneIsOpenedIsReplaced)
+{
+    TempDir dir;
+    std::string target = makeDatabase(dir, kOld);
+    std::string other = makeDatabase(dir, kOld, "other.db");
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    testsupport::Run run;
+    run.program = TRAWLDB_EXE;
+    run.arguments = {"load", "-q", csv, target};
+    Result loaded = runProcess(
+        testsupport::beforeCall(run, "open", "objects.db", 1, "mv " + other + " " + target));
+    EXPECT_EQ(loaded.err, "");
+    EXPECT_EQ(loaded.status, 0);
+    EXPECT_FALSE(std::filesystem::exists(other));
+    EXPECT_EQ(runTool({"isNode", "status"}, target).out, "new-node-secret  Critical  3 \n");
 }
 
 // The private directory, just made, is taken before the load holds it:

@@ -514,46 +514,59 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
     int parent = static_cast<int>(parent_);
     std::string shownFinal = shown(final_);
     struct stat old;
-    replacing_ = fstatat(parent, finalName_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
-    // A journal with no database is none of this load's to apply or remove,
-    // and SQLite would apply it to the new one.
-    if (!replacing_ && hasCompanion(parent, finalName_)) {
-        problem = refusal(shownFinal + " does not exist, but a journal lies beside it");
-        return false;
+    // Another load of this user's may rename its new file over the target
+    // between the look and the open: then the file now there is looked at
+    // afresh, a few times at most.
+    constexpr int kMostLooks = 8;
+    for (int look = 1;; ++look) {
+        replacing_ = fstatat(parent, finalName_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+        // A journal with no database is none of this load's to apply or remove,
+        // and SQLite would apply it to the new one.
+        if (!replacing_ && hasCompanion(parent, finalName_)) {
+            problem = refusal(shownFinal + " does not exist, but a journal lies beside it");
+            return false;
+        }
+        if (!replacing_)
+            return makePrivateDirectory(directory, problem, warnings);
+        // What lies beside a mount point's name is not its file's, and the
+        // rename over it fails.
+        if (isMountPoint(parent, finalName_, old, where)) {
+            problem = refusal(shownFinal + " is a mount point, which a load cannot replace");
+            return false;
+        }
+        if (!S_ISREG(old.st_mode)) {
+            problem = refusal(
+                shownFinal + (S_ISDIR(old.st_mode) ? " is a directory" : " is not a regular file"));
+            return false;
+        }
+        // Where anyone may make a file, the one at the target may be a plant.
+        if ((where.st_mode & S_ISVTX) && old.st_uid != geteuid()) {
+            problem =
+                refusal(shownFinal + " belongs to another user, and a load in a directory with "
+                                     "the sticky bit replaces only its own user's files");
+            return false;
+        }
+        // Held open, the old file keeps its inode to itself until the end.
+        int held = openat(parent, finalName_.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (held < 0) {
+            problem =
+                refusal(shownFinal + " cannot be read to tell that it is an object database: " +
+                        std::strerror(errno));
+            return false;
+        }
+        struct stat opened;
+        if (fstat(held, &opened) == 0 && sameFile(opened, old)) {
+            oldFile_ = held;
+            break;
+        }
+        close(held);
+        if (look == kMostLooks) {
+            problem = refusal(shownFinal + " was changed by another program during the load");
+            return false;
+        }
     }
-    if (!replacing_)
-        return makePrivateDirectory(directory, problem, warnings);
-    // What lies beside a mount point's name is not its file's, and the
-    // rename over it fails.
-    if (isMountPoint(parent, finalName_, old, where)) {
-        problem = refusal(shownFinal + " is a mount point, which a load cannot replace");
-        return false;
-    }
-    if (!S_ISREG(old.st_mode)) {
-        problem = refusal(shownFinal +
-                          (S_ISDIR(old.st_mode) ? " is a directory" : " is not a regular file"));
-        return false;
-    }
-    // Where anyone may make a file, the one at the target may be a plant.
-    if ((where.st_mode & S_ISVTX) && old.st_uid != geteuid()) {
-        problem = refusal(shownFinal + " belongs to another user, and a load in a directory with "
-                                       "the sticky bit replaces only its own user's files");
-        return false;
-    }
-    // Held open, the old file keeps its inode to itself until the end.
-    int held = openat(parent, finalName_.c_str(),
-                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (held < 0) {
-        problem = refusal(shownFinal + " cannot be read to tell that it is an object database: " +
-                          std::strerror(errno));
-        return false;
-    }
-    oldFile_ = held;
-    struct stat opened;
-    if (fstat(held, &opened) != 0 || !sameFile(opened, old)) {
-        problem = refusal(shownFinal + " was changed by another program during the load");
-        return false;
-    }
+    int held = static_cast<int>(oldFile_);
     unsigned char start[objectdb::kLookedAt];
     ssize_t got = pread(held, start, sizeof start, 0);
     if (got < 0) {
