@@ -369,8 +369,9 @@ std::FILE *openInput(const std::string &path, std::string &problem)
 bool readsBack(const Replacement &replacement, objectdb::Problem &problem)
 {
     // The reader bounds SQLite's heap for itself; the load's own steps after
-    // this one keep the bound they had.
+    // this one keep the bounds they had.
     sqlite3_int64 heapLimit = sqlite3_hard_heap_limit64(-1);
+    sqlite3_int64 softLimit = sqlite3_soft_heap_limit64(-1);
     objectdb::Database database;
     objectdb::Catalog catalog;
 #ifdef _WIN32
@@ -382,6 +383,7 @@ bool readsBack(const Replacement &replacement, objectdb::Problem &problem)
     bool read = opened && objectdb::readCatalog(database.get(), catalog, problem);
     database = objectdb::Database();
     sqlite3_hard_heap_limit64(heapLimit);
+    sqlite3_soft_heap_limit64(softLimit);
     return read;
 }
 
