@@ -484,6 +484,37 @@ TEST(DamagedIndex, ALatticeOfPagesEndsEveryWalk)
 
 namespace {
 
+// The leaf pages of a table's tree, in key order, counted from 0.
+std::vector<size_t> leavesOf(const std::string &path, const char *table)
+{
+    std::vector<size_t> leaves;
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, testsupport::kPlainVfs),
+              SQLITE_OK);
+    sqlite3_stmt *pages = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT pageno FROM dbstat WHERE name = ?1"
+                                 " AND pagetype = 'leaf' ORDER BY path",
+                                 -1, &pages, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(pages, 1, table, -1, SQLITE_STATIC);
+    while (sqlite3_step(pages) == SQLITE_ROW)
+        leaves.push_back(static_cast<size_t>(sqlite3_column_int64(pages, 0)) - 1);
+    sqlite3_finalize(pages);
+    sqlite3_close(db);
+    return leaves;
+}
+
+// The file's bytes with pages a and b (from 0) swapped.
+std::string withPagesSwapped(std::string bytes, size_t a, size_t b)
+{
+    size_t pageSize = pageSizeOf(bytes);
+    std::string page = bytes.substr(a * pageSize, pageSize);
+    bytes.replace(a * pageSize, pageSize, bytes, b * pageSize, pageSize);
+    bytes.replace(b * pageSize, pageSize, page);
+    return bytes;
+}
+
 // The ids of the objects whose field holds the value, as the library lists
 // them in this process; false when the session ended unclean (it found the
 // damage and said so).
@@ -519,30 +550,13 @@ TEST(DamagedObjects, AWalkOutOfOrderListsNoTrueObjectAsFalse)
     std::vector<ObjectId> truth;
     ASSERT_TRUE(listedIds(seedPath, "isIPRouter", 0, truth));
     std::string seed = readFile(seedPath);
-    size_t pageSize = pageSizeOf(seed);
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(seedPath.c_str(), &db, SQLITE_OPEN_READONLY, testsupport::kPlainVfs),
-              SQLITE_OK);
-    sqlite3_stmt *pages = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db,
-                                 "SELECT pageno FROM dbstat WHERE name = 'objects'"
-                                 " AND pagetype = 'leaf' ORDER BY path",
-                                 -1, &pages, nullptr),
-              SQLITE_OK);
-    std::vector<size_t> leaves;
-    while (sqlite3_step(pages) == SQLITE_ROW)
-        leaves.push_back(static_cast<size_t>(sqlite3_column_int64(pages, 0)) - 1);
-    sqlite3_finalize(pages);
-    sqlite3_close(db);
+    std::vector<size_t> leaves = leavesOf(seedPath, "objects");
     ASSERT_GT(leaves.size(), 2u);
     std::string path = dir.path("swapped.db");
     int refused = 0;
     for (size_t at = 0; at + 1 < leaves.size(); ++at) {
-        std::string bytes = seed;
         size_t a = leaves[at], b = leaves[at + 1];
-        std::string page = bytes.substr(a * pageSize, pageSize);
-        bytes.replace(a * pageSize, pageSize, bytes, b * pageSize, pageSize);
-        bytes.replace(b * pageSize, pageSize, page);
+        std::string bytes = withPagesSwapped(seed, a, b);
         writeFile(path, bytes);
         std::vector<ObjectId> ids;
         if (!listedIds(path, "isIPRouter", 0, ids)) {
@@ -570,29 +584,10 @@ TEST(DamagedCopy, APageOfAnotherFieldsCopyIsNotListed)
     std::string seedPath = makeDatabase(dir, csv, "seed.db");
     std::string truth = runTool({"isB"}, seedPath).out;
     ASSERT_EQ(lines(truth).size(), 1000u);
-    std::string seed = readFile(seedPath);
-    size_t pageSize = pageSizeOf(seed);
-    sqlite3 *db = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(seedPath.c_str(), &db, SQLITE_OPEN_READONLY, testsupport::kPlainVfs),
-              SQLITE_OK);
-    sqlite3_stmt *pages = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db,
-                                 "SELECT pageno FROM dbstat WHERE name = 'listed_objects'"
-                                 " AND pagetype = 'leaf' ORDER BY path",
-                                 -1, &pages, nullptr),
-              SQLITE_OK);
-    std::vector<size_t> leaves;
-    while (sqlite3_step(pages) == SQLITE_ROW)
-        leaves.push_back(static_cast<size_t>(sqlite3_column_int64(pages, 0)) - 1);
-    sqlite3_finalize(pages);
-    sqlite3_close(db);
+    std::vector<size_t> leaves = leavesOf(seedPath, "listed_objects");
     // isA's parts 0 and 1, then isB's.
     ASSERT_EQ(leaves.size(), 4u);
-    std::string bytes = seed;
-    size_t a = leaves[1], b = leaves[3];
-    std::string page = bytes.substr(a * pageSize, pageSize);
-    bytes.replace(a * pageSize, pageSize, bytes, b * pageSize, pageSize);
-    bytes.replace(b * pageSize, pageSize, page);
+    std::string bytes = withPagesSwapped(readFile(seedPath), leaves[1], leaves[3]);
     std::string path = dir.path("swapped.db");
     writeFile(path, bytes);
     Result result = runTool({"isB"}, path);

@@ -406,6 +406,9 @@ struct Mounted {
     const char *what;
     std::string mount; // run in dir, the target objects.db
     bool kernelSilent; // statx says nothing of mount points: the device tells
+    // Mounted while the load runs, just before it takes the old file as a
+    // writer would (its second open of objects.db, after its look at it).
+    bool during = false;
 };
 
 class MountedTarget : public ::testing::TestWithParam<Mounted> {};
@@ -438,10 +441,22 @@ TEST_P(MountedTarget, IsNamedBeforeAnythingIsRecovered)
         load = "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=statx"
                " -e inject=statx:error=ENOSYS " +
                load; // no leak check under a tracer
-    Result loaded =
-        shell("unshare -m sh -c '" + GetParam().mount + " && " + load + "'", dir.path(""));
-    EXPECT_EQ(loaded.err, "trawldb: cannot write objects.db: " + target +
-                              " is a mount point, which a load cannot replace\n");
+    if (GetParam().during)
+        load = "BEFORE_CALL=open BEFORE_CALL_NAME=objects.db BEFORE_CALL_COUNT=2"
+               " BEFORE_CALL_RUN=\"" +
+               GetParam().mount +
+               "\" LD_PRELOAD=" BEFORE_CALL_LIBRARY " ASAN_OPTIONS=verify_asan_link_order=0 " +
+               load;
+    else
+        load = GetParam().mount + " && " + load;
+    Result loaded = shell("unshare -m sh -c '" + load + "'", dir.path(""));
+    if (GetParam().during)
+        EXPECT_EQ(loaded.err, "trawldb: cannot write " + target + ": cannot lock " + target +
+                                  " as a writer does: " + target +
+                                  " was changed by another program during the load\n");
+    else
+        EXPECT_EQ(loaded.err, "trawldb: cannot write objects.db: " + target +
+                                  " is a mount point, which a load cannot replace\n");
     EXPECT_EQ(loaded.status, 1);
     EXPECT_EQ(testsupport::entriesOf(dir.path("")), entries);
     for (size_t at = 0; at < entries.size(); ++at)
@@ -458,49 +473,12 @@ INSTANTIATE_TEST_SUITE_P(
         Mounted{"a file of another file system bound over it, where the kernel does not say",
                 "mount -t tmpfs none elsewhere && cp other.db elsewhere &&"
                 " mount --bind elsewhere/other.db objects.db",
-                true}),
+                true},
+        // The journal beside the name is the old file's, never rolled into
+        // the one mounted over it.
+        Mounted{"another file bound over the target during the load",
+                "mount --bind other.db objects.db", false, true}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
-
-// A file mounted over the target while the load runs, just before the load
-// takes the old file as a writer would: the hot journal beside the name is
-// the old file's, and is never rolled into the mounted one.
-TEST(ReplaceTarget, AFileMountedOverItDuringTheLoadGetsNothingRolledBack)
-{
-    if (!testsupport::canActAsOtherUsers())
-        GTEST_SKIP() << "needs root, to mount in a namespace of its own";
-    if (shell("unshare -m true").status != 0)
-        GTEST_SKIP() << "this machine makes no mount namespaces";
-    TempDir dir;
-    std::string inventory = "Selection Name,IP Status,isNode\n";
-    for (int n = 1; n <= 3000; ++n)
-        inventory += "node-" + std::to_string(n) + ",Normal,true\n";
-    std::string seed = makeDatabase(dir, inventory, "seed.db");
-    std::string target = dir.path("objects.db");
-    testsupport::copyMidCommit(seed, target);
-    std::string other = makeDatabase(dir, inventory, "other.db");
-    std::string csv = dir.path("new.csv");
-    writeFile(csv, kNew);
-    std::vector<std::string> entries = testsupport::entriesOf(dir.path(""));
-    std::vector<std::string> bytes;
-    for (const std::string &name : entries)
-        bytes.push_back(readFile(dir.path(name)));
-
-    // The first open of objects.db is the load's look at it, the second the
-    // writer's hold, after which SQLite would roll the journal back.
-    Result loaded =
-        shell("unshare -m sh -c 'BEFORE_CALL=open BEFORE_CALL_NAME=objects.db"
-              " BEFORE_CALL_COUNT=2 BEFORE_CALL_RUN=\"mount --bind other.db objects.db\""
-              " LD_PRELOAD=" BEFORE_CALL_LIBRARY " ASAN_OPTIONS=verify_asan_link_order=0"
-              " \"$TRAWLDB\" load -q new.csv objects.db'",
-              dir.path(""));
-    EXPECT_EQ(loaded.err, "trawldb: cannot write " + target + ": cannot lock " + target +
-                              " as a writer does: " + target +
-                              " was changed by another program during the load\n");
-    EXPECT_EQ(loaded.status, 1);
-    EXPECT_EQ(testsupport::entriesOf(dir.path("")), entries);
-    for (size_t at = 0; at < entries.size(); ++at)
-        EXPECT_EQ(readFile(dir.path(entries[at])), bytes[at]) << entries[at];
-}
 
 // A journal or log beside the database that is a symbolic link, to a file
 // or to nothing, is no file of the database's: the loader names it, and
