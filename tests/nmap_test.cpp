@@ -236,7 +236,19 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableName{"the IPv6 form of its own", "", "::ffff:192.0.2.7", "PTR",
                      "\"::ffff:192.0.2.7\" is an address not its own"},
         UnusableName{"a MAC address", "", "02:00:5e:10:00:01", "user",
-                     "\"02:00:5e:10:00:01\" is an address not its own"}),
+                     "\"02:00:5e:10:00:01\" is an address not its own"},
+        // What a resolver reads as another address: as one number, in two
+        // or three parts, in hex or with a part in octal.
+        UnusableName{"an address as one number", "", "3221225992", "PTR",
+                     "\"3221225992\" is an address not its own"},
+        UnusableName{"an address in two parts", "", "192.520", "PTR",
+                     "\"192.520\" is an address not its own"},
+        UnusableName{"an address in three parts", "", "192.0.520", "PTR",
+                     "\"192.0.520\" is an address not its own"},
+        UnusableName{"an address in hex", "", "0xc0000208", "PTR",
+                     "\"0xc0000208\" is an address not its own"},
+        UnusableName{"an address with a part in octal", "", "192.0.2.010", "PTR",
+                     "\"192.0.2.010\" is an address not its own"}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
 // A name that is another host's address gives way, so that host has its

@@ -59,6 +59,57 @@ bool parseIpv4(const std::string &text, size_t at, unsigned char *bytes)
     return at == text.size();
 }
 
+// An IPv4 address in any form a resolver reads as one (inet_aton's): one to
+// four parts, each decimal, octal after a 0 or hex after 0x, the last
+// filling the bytes the others leave ("10.24" is 10.0.0.24, "167772184" is
+// 10.0.0.24 too).  A host named so would be found at that address.
+bool parseResolverIpv4(const std::string &text, unsigned char *bytes)
+{
+    uint64_t parts[4] = {};
+    size_t count = 0;
+    size_t at = 0;
+    for (;;) {
+        if (count == 4)
+            return false;
+        unsigned base = 10;
+        if (text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+            base = 16;
+            at += 2;
+        } else if (text[at] == '0' && text[at + 1] != '\0' && text[at + 1] != '.') {
+            base = 8;
+        }
+        size_t start = at;
+        uint64_t value = 0;
+        for (int digit; (digit = hexDigit(text[at])) >= 0 && digit < static_cast<int>(base); ++at) {
+            value = value * base + static_cast<unsigned>(digit);
+            if (value > 0xFFFFFFFFu)
+                return false;
+        }
+        if (at == start && base != 16)
+            return false;
+        parts[count++] = value;
+        if (text[at] == '\0')
+            break;
+        if (text[at++] != '.')
+            return false;
+    }
+    if (at != text.size())
+        return false;
+    uint64_t address = 0;
+    for (size_t part = 0; part + 1 < count; ++part) {
+        if (parts[part] > 255)
+            return false;
+        address |= parts[part] << (24 - 8 * part);
+    }
+    uint64_t last = parts[count - 1];
+    if (last >= (uint64_t{1} << (32 - 8 * (count - 1))))
+        return false;
+    address |= last;
+    for (int byte = 0; byte < 4; ++byte)
+        bytes[byte] = static_cast<unsigned char>(address >> (24 - 8 * byte));
+    return true;
+}
+
 // Groups of up to four hex digits, one "::" for at least one zero group,
 // an IPv4 address in the last four bytes.
 bool parseIpv6(const std::string &text, unsigned char *bytes)
@@ -438,6 +489,12 @@ bool NmapScan::take(const Host &host, InventoryRow &row)
     Address named;
     if (wrong.empty() && addressOf(name_, true, true, true, named) && named != key)
         wrong = "is an address not its own";
+    // Nor the name a resolver reads as another's address.
+    if (wrong.empty() && parseResolverIpv4(name_, named.data() + 1)) {
+        named[0] = kIpv4;
+        if (named != key)
+            wrong = "is an address not its own";
+    }
     if (!wrong.empty()) {
         if (unusable_.describe())
             unusable_.first.push_back(at + quotedOr(name_, "its name") + " " + wrong +
