@@ -219,7 +219,9 @@ int openBeside(const char *path, int flags, int mode)
     if (endsWith(path, "-journal") && namesSuperJournal(fd, status))
         return refuse(fd, Fault::CannotRead,
                       shown(path) +
-                          " names a super-journal, which no journal of an object database does");
+                          " names a super-journal, left by a change to several attached databases"
+                          " cut short: open the database once in the sqlite3 shell with"
+                          " the checksum extension, which rolls it back");
     if (watching == Watch::Reader && endsWith(path, "-wal"))
         return refuse(fd, Fault::CannotRead,
                       shown(path) +

@@ -211,6 +211,16 @@ std::vector<Usage> namingUsages()
               {"check", "--field", "IP Status ", "a.csv"},
               "--field: \"IP Status\" is no boolean field (--status-column gives it)",
               kCheckUsage},
+        Usage{"a field name with blanks around it",
+              {"load", "--name-column", "n", "--field", "isNode ", "a.csv"},
+              "--field: the field name \"isNode \" has blanks around it, which the header of "
+              "its export would lose",
+              kLoadUsage},
+        Usage{"a blank field name",
+              {"load", "--name-column", "n", "--field", " =up", "a.csv"},
+              "--field: the field name \" \" is blank, which the header of its export would "
+              "lose",
+              kLoadUsage},
         Usage{"one field more than a database holds", manyFields(1024),
               "--field: more than 1023 boolean fields (an object database holds 1024 fields, one "
               "of them the IP Status)",

@@ -303,8 +303,9 @@ TEST_P(JournalNamingASuperJournal, IsRefusedBeforeAnythingIsRolledBack)
     GetParam().make(dir, target, victim);
     std::string before = readFile(target);
     std::string journal = readFile(target + "-journal");
-    std::string reason = target + "-journal names a super-journal, which no journal of an object "
-                                  "database does";
+    std::string reason = target + "-journal names a super-journal, left by a change to several "
+                                  "attached databases cut short: open the database once in the "
+                                  "sqlite3 shell with the checksum extension, which rolls it back";
 
     std::string csv = dir.path("new.csv");
     writeFile(csv, kNew);

@@ -68,7 +68,8 @@ bool addField(const std::string &text, InventoryOptions &options, std::string &w
         wrong = "--field: the field name " + quoted(rule.name) + " " + problem;
         return false;
     }
-    // Compared as the header of its export is read again.
+    // Compared as the header of its export is read again, which drops
+    // blanks around a name.
     std::string bare = trimmed(rule.name);
     if (sameName(bare, OVW_STATUS_FIELD_NAME)) {
         wrong = "--field: \"IP Status\" is no boolean field (--status-column gives it)";
@@ -76,6 +77,12 @@ bool addField(const std::string &text, InventoryOptions &options, std::string &w
     }
     if (sameName(bare, kSelectionName)) {
         wrong = "--field: \"Selection Name\" is no boolean field (--name-column gives it)";
+        return false;
+    }
+    if (bare != rule.name) {
+        wrong = "--field: the field name " + quoted(rule.name) +
+                (bare.empty() ? " is blank" : " has blanks around it") +
+                ", which the header of its export would lose";
         return false;
     }
     // As the header's boolean columns: the IP Status is a field too.
