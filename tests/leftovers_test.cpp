@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <functional>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <unistd.h>
 #endif
 
 #include "tests/support/database_run.h"
+#include "trawldb/replace.h"
 
 namespace {
 
@@ -275,6 +278,24 @@ TEST(Leftovers, OneNotRemovedWholeKeepsItsMarkerAndWarns)
 }
 #endif
 
+// A load killed between making its marker and writing the token in it, on
+// either host: nothing holds the marker any longer.
+INSTANTIATE_TEST_SUITE_P(Unheld, LeftoverFound,
+                         ::testing::Values(Leftover{
+                             "a marker not yet written", false,
+                             [](const TempDir &dir) {
+                                 std::filesystem::create_directory(
+                                     dir.path(".trawldb-0123456789abcdef"));
+                                 writeFile(dir.path(".trawldb-0123456789abcdef/0123456789abcdef"),
+                                           "");
+                                 writeFile(dir.path(".trawldb-0123456789abcdef/new.db"), "");
+                                 std::filesystem::permissions(dir.path(".trawldb-0123456789abcdef"),
+                                                              std::filesystem::perms::owner_all);
+                                 return std::string(".trawldb-0123456789abcdef");
+                             },
+                             Leftover::Removed}),
+                         [](const auto &param) { return testsupport::testName(param.param.what); });
+
 // A journal where no database is yet is no load's to apply or remove: the
 // first load there stops, and says why.
 TEST(Leftovers, AJournalWithoutItsDatabaseStopsTheFirstLoad)
@@ -311,6 +332,68 @@ TEST(Leftovers, CheckLeavesAFolderOfTheUsersOwnInTheTemporaryDirectory)
     EXPECT_EQ(checked.status, 0) << checked.err;
     EXPECT_NE(checked.err.find(".trawldb-notes alone"), std::string::npos) << checked.err;
     EXPECT_EQ(readFile(dir.path(".trawldb-notes/notes.txt")), "the user's notes\n");
+}
+
+// A live load's private directory, made by a load's own code in this
+// process and holding the file it writes, is left as it is by a load
+// beside it and by a check whose temporary files go there, without a word.
+TEST(Leftovers, ALiveLoadsDirectoryIsLeftAloneWithoutAWord)
+{
+    TempDir dir;
+    std::string target = dir.path("objects.db");
+    objectdb::Problem problem;
+    std::vector<std::string> warnings;
+    trawldb::Replacement live;
+    ASSERT_TRUE(live.prepare(target, problem, warnings)) << problem.text;
+    writeFile(live.newFile(), "the new database, being written");
+    std::vector<std::string> inside = entriesOf(live.temporaryDirectory());
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kInventory);
+
+    Result loaded = runLoader({"load", "-q", csv, target});
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(loaded.err, "");
+    EXPECT_EQ(entriesOf(live.temporaryDirectory()), inside);
+
+    testsupport::Run run;
+    run.program = TRAWLDB_EXE;
+    run.arguments = {"check", csv};
+    run.environment[testsupport::kPosixHost ? "TMPDIR" : "TMP"] = dir.path("");
+    run.environment["TEMP"] = dir.path("");
+    Result checked = testsupport::runProcess(run);
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_EQ(checked.err, "trawldb: " + csv + ": 1 object and 1 boolean field, no problems\n");
+    EXPECT_EQ(entriesOf(live.temporaryDirectory()), inside);
+    EXPECT_EQ(warnings, std::vector<std::string>());
+}
+
+// On Windows every program a test starts has the test's own folder for
+// temporary files: a check finds there what the test put there, and no
+// other test's.
+TEST(Leftovers, EachTestsProgramsHaveATemporaryFolderOfTheTestsOwn)
+{
+    if (testsupport::kPosixHost)
+        GTEST_SKIP() << "a POSIX load's private directory is held by its flock wherever it is, "
+                        "and the tests' programs keep TMPDIR as it is";
+    TempDir dir; // the test's folder for temporary files is made with the first
+    std::string temporary = std::filesystem::temp_directory_path().string();
+    while (!temporary.empty() && temporary.back() == '\\')
+        temporary.pop_back();
+    std::string own = "nodetrawl-" + std::to_string(getpid()) + "-";
+    EXPECT_EQ(temporary.substr(temporary.find_last_of('\\') + 1, own.size()), own) << temporary;
+    std::filesystem::create_directory(temporary + "\\.trawldb-notes");
+    writeFile(temporary + "\\.trawldb-notes\\notes.txt", "the user's notes\n");
+    std::string csv = dir.path("site.csv");
+    writeFile(csv, kInventory);
+    testsupport::Run run;
+    run.program = TRAWLDB_EXE;
+    run.arguments = {"check", csv};
+    Result checked = testsupport::runProcess(run);
+    EXPECT_EQ(checked.status, 0) << checked.err;
+    EXPECT_EQ(checked.err, "trawldb: warning: left " + temporary +
+                               "\\.trawldb-notes alone: it is not what a stopped load leaves "
+                               "behind\ntrawldb: " +
+                               csv + ": 1 object and 1 boolean field, no problems\n");
 }
 
 } // namespace

@@ -92,37 +92,50 @@ std::vector<std::wstring> namesIn(const std::wstring &directory)
     return names;
 }
 
-// What a .trawldb-* folder is: what a killed load leaves (empty, or its
-// marker holding its token and nothing but what a load makes), a load's
-// being made (its marker held open, not yet written), or something else.
-enum class Found { Leftover, BeingMade, Other };
+// What a .trawldb-* folder is: a live load's (its marker held open, written
+// or not yet), what a load that has ended leaves (empty, or its marker
+// holding its token or nothing, and nothing but what a load makes), or
+// something else.
+enum class Found { Live, Leftover, Other };
 
-Found whatIs(const std::wstring &directory, const std::string &token)
+// Judges the folder with its marker held, where it has one: opened with no
+// sharing, it cannot be opened while a live load holds it, and no load can
+// take it back meanwhile.  The folder is listed only then, so that what a
+// load removes as it ends, before it lets go of its marker, is not taken
+// for something else.
+Found whatIs(const std::wstring &directory, const std::string &token, HANDLE &marker,
+             std::vector<std::wstring> &names)
 {
     if (token.size() != kTokenLength)
         return Found::Other;
-    std::vector<std::wstring> names = namesIn(directory);
+    marker = CreateFileW((directory + L"\\" + widened(token)).c_str(), GENERIC_READ, 0, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD error = GetLastError();
+    if (marker == INVALID_HANDLE_VALUE && error == ERROR_SHARING_VIOLATION)
+        return Found::Live;
+    if (marker == INVALID_HANDLE_VALUE && error != ERROR_FILE_NOT_FOUND)
+        return Found::Other;
+    names = namesIn(directory);
     for (const std::wstring &name : names)
         if (!isLoadEntry(narrowed(name), token))
             return Found::Other;
-    // Removing an empty folder loses nothing; a load about to write its
+    // Removing an empty folder loses nothing; a load about to make its
     // marker there makes another.
-    if (names.empty())
-        return Found::Leftover;
-    std::FILE *marker = objectdb::openFile(narrowed(directory) + "\\" + token, "rb");
-    if (marker == nullptr)
-        return Found::Other;
+    if (marker == INVALID_HANDLE_VALUE)
+        return names.empty() ? Found::Leftover : Found::Other;
     char held[kTokenLength + 1] = {};
-    size_t got = std::fread(held, 1, sizeof held, marker);
-    std::fclose(marker);
+    DWORD got = 0;
+    if (!ReadFile(marker, held, sizeof held, &got, nullptr))
+        return Found::Other;
+    // Empty: a load killed between making its marker and writing it.
     if (got == 0)
-        return Found::BeingMade;
+        return Found::Leftover;
     return got == kTokenLength && token == held ? Found::Leftover : Found::Other;
 }
 
-// Removes what loads that have ended left in the directory; what a live
-// load holds open stays, and so does its directory.  Any other .trawldb-*
-// entry stays, with a warning.
+// Removes what loads that have ended left in the directory; a live load's
+// folder stays, without a word.  Any other .trawldb-* entry stays, with a
+// warning.
 void removeLeftovers(const std::string &directory, std::vector<std::string> &warnings)
 {
     std::wstring folder = widened(directory);
@@ -136,18 +149,26 @@ void removeLeftovers(const std::string &directory, std::vector<std::string> &war
         bool isFolder = attributes != INVALID_FILE_ATTRIBUTES &&
                         (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
                         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        Found found = isFolder ? whatIs(path, token) : Found::Other;
+        HANDLE marker = INVALID_HANDLE_VALUE;
+        std::vector<std::wstring> inside;
+        Found found = isFolder ? whatIs(path, token, marker, inside) : Found::Other;
         if (found == Found::Other)
             warnings.push_back("left " + shown(directory) + "\\" + shown(name) +
                                " alone: it is not what a stopped load leaves behind");
-        if (found != Found::Leftover)
-            continue;
-        if (!DeleteFileW((path + L"\\" + widened(token)).c_str()) &&
-            GetLastError() != ERROR_FILE_NOT_FOUND)
-            continue; // a live load's marker, held open
-        for (const std::wstring &entry : namesIn(path))
-            DeleteFileW((path + L"\\" + entry).c_str());
-        RemoveDirectoryW(path.c_str());
+        if (found == Found::Leftover) {
+            std::wstring markerName = widened(token);
+            for (const std::wstring &entry : inside)
+                if (entry != markerName)
+                    DeleteFileW((path + L"\\" + entry).c_str());
+            // The marker last, as a load that ends removes it.
+            if (marker != INVALID_HANDLE_VALUE)
+                CloseHandle(marker);
+            marker = INVALID_HANDLE_VALUE;
+            DeleteFileW((path + L"\\" + markerName).c_str());
+            RemoveDirectoryW(path.c_str());
+        }
+        if (marker != INVALID_HANDLE_VALUE)
+            CloseHandle(marker);
     }
 }
 

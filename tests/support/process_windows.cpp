@@ -13,19 +13,56 @@
 #include "tests/support/process.h"
 
 namespace testsupport {
+namespace {
 
-TempDir::TempDir()
+// A directory of this process's own in base, named by its id.
+std::filesystem::path freshDirectory(const std::filesystem::path &base)
 {
     static std::atomic<unsigned> made{0};
-    auto base = std::filesystem::temp_directory_path();
     for (;;) {
         auto candidate = base / ("nodetrawl-" + std::to_string(GetCurrentProcessId()) + "-" +
                                  std::to_string(made++));
-        if (std::filesystem::create_directory(candidate)) {
-            root_ = candidate.string();
-            return;
-        }
+        if (std::filesystem::create_directory(candidate))
+            return candidate;
     }
+}
+
+// The folder for temporary files of this test's own, for itself and every
+// program it starts, removed when it ends: in the one folder the tests
+// shared, one test's clean-up came upon another's live load.  Wine gives
+// the program it starts from Linux the TEMP and TMP of its registry, and a
+// program started from here the environment given.
+class TemporaryFolder {
+  public:
+    TemporaryFolder() : root_(freshDirectory(std::filesystem::temp_directory_path()))
+    {
+        SetEnvironmentVariableW(L"TEMP", root_.c_str());
+        SetEnvironmentVariableW(L"TMP", root_.c_str());
+    }
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(root_, ignored);
+    }
+    TemporaryFolder(const TemporaryFolder &) = delete;
+    TemporaryFolder &operator=(const TemporaryFolder &) = delete;
+
+  private:
+    std::filesystem::path root_;
+};
+
+// Made with the first TempDir, which every run makes too.
+void useTemporaryFolder()
+{
+    static TemporaryFolder folder;
+}
+
+} // namespace
+
+TempDir::TempDir()
+{
+    useTemporaryFolder();
+    root_ = freshDirectory(std::filesystem::temp_directory_path()).string();
 }
 
 TempDir::~TempDir()
