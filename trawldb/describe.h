@@ -1,6 +1,7 @@
 // What a database holds, read as the client library reads it: every value
 // checked, and a database that cannot be read whole is a failure.  Each
-// gives the exit status and writes its report on standard output.
+// gives the exit status and writes its report on standard output (which
+// trawldb checks once, as it ends).
 #ifndef NODETRAWL_TRAWLDB_DESCRIBE_H
 #define NODETRAWL_TRAWLDB_DESCRIBE_H
 
@@ -15,10 +16,6 @@ int showDatabase(const std::string &databasePath);
 // trawldb fields: the boolean field names, one a line (nodeTrawl's first
 // argument).
 int listFields(const std::string &databasePath);
-
-// trawldb export: the database as an inventory CSV that trawldb load reads
-// back into a database that lists the same.
-int exportDatabase(const std::string &databasePath);
 
 } // namespace trawldb
 

@@ -19,6 +19,7 @@
 #include "trawldb/counts.h"
 #include "trawldb/nmap_scan.h"
 #include "trawldb/replace.h"
+#include "trawldb/report.h"
 #include "trawldb/statuses.h"
 
 #ifdef _WIN32
@@ -344,8 +345,9 @@ class Writer {
     std::string error_;
 };
 
-// The input, opened as a user would want to hear about it.
-std::FILE *openInput(const std::string &path, std::string &problem)
+// The input, opened as a user would want to hear about it; null when it
+// cannot be, said why.
+std::FILE *openInput(const std::string &path)
 {
     if (path == "-") {
 #ifdef _WIN32
@@ -353,13 +355,14 @@ std::FILE *openInput(const std::string &path, std::string &problem)
 #endif
         return stdin;
     }
-    if (objectdb::fileInfo(path).kind == objectdb::FileKind::Directory) {
-        problem = "trawldb: cannot read " + objectdb::shown(path) + ": " + std::strerror(EISDIR);
-        return nullptr;
+    int error = EISDIR;
+    std::FILE *file = nullptr;
+    if (objectdb::fileInfo(path).kind != objectdb::FileKind::Directory) {
+        file = objectdb::openFile(path, "rb");
+        error = errno;
     }
-    std::FILE *file = objectdb::openFile(path, "rb");
     if (file == nullptr)
-        problem = "trawldb: cannot read " + objectdb::shown(path) + ": " + std::strerror(errno);
+        say("cannot read %s: %s", objectdb::shown(path).c_str(), std::strerror(error));
     return file;
 }
 
@@ -387,20 +390,13 @@ bool readsBack(const Replacement &replacement, objectdb::Problem &problem)
     return read;
 }
 
-int fail(const std::string &message)
-{
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return 1;
-}
-
 } // namespace
 
 int loadInventory(const LoadSettings &settings)
 {
-    std::string unopened;
-    std::FILE *input = openInput(settings.csvPath, unopened);
+    std::FILE *input = openInput(settings.csvPath);
     if (input == nullptr)
-        return fail(unopened);
+        return 1;
     struct Closer {
         std::FILE *file;
         ~Closer()
@@ -420,7 +416,7 @@ int loadInventory(const LoadSettings &settings)
     else
         rows = std::make_unique<Inventory>(input, settings.inventory, problems);
     if (rows == nullptr)
-        return fail("trawldb: this trawldb reads no nmap scans: it was built without expat");
+        return fail("this %s reads no nmap scans: it was built without expat", kProgramName);
     RowSource &inventory = *rows;
     if (!inventory.start()) {
         problems.finish(settings.checkOnly);
@@ -434,18 +430,16 @@ int loadInventory(const LoadSettings &settings)
                         ? replacement.prepareThrowaway(problem, warnings)
                         : replacement.prepare(settings.databasePath, problem, warnings);
     for (const std::string &warning : warnings)
-        std::fprintf(stderr, "trawldb: warning: %s\n", warning.c_str());
+        warn("%s", warning.c_str());
     warnings.clear();
     if (!prepared)
-        return fail("trawldb: " +
-                    (settings.checkOnly
-                         ? "cannot check " + source
-                         : "cannot write " + objectdb::shown(settings.databasePath)) +
-                    ": " + problem.text);
+        return fail("cannot %s %s: %s", settings.checkOnly ? "check" : "write",
+                    (settings.checkOnly ? source : objectdb::shown(settings.databasePath)).c_str(),
+                    problem.text.c_str());
     std::string target = objectdb::shown(replacement.finalPath());
     std::string cannot = settings.checkOnly ? "cannot check " + source : "cannot write " + target;
     auto failed = [&](const std::string &reason) {
-        return fail("trawldb: " + cannot + ": " + reason);
+        return fail("%s: %s", cannot.c_str(), reason.c_str());
     };
     auto sqliteFailed = [&](sqlite3 *db) {
         return failed(objectdb::errorText(db, sqlite3_errcode(db)));
@@ -506,17 +500,17 @@ int loadInventory(const LoadSettings &settings)
         return failed(problem.text);
 
     for (const std::string &warning : warnings)
-        std::fprintf(stderr, "trawldb: warning: %s\n", warning.c_str());
+        warn("%s", warning.c_str());
     if (!settings.quiet) {
         std::string what = counted(counts.objects, "object") + " and " +
                            counted(static_cast<int64_t>(writer.booleanFields()), "boolean field") +
                            inventory.skippedText();
         if (settings.checkOnly)
-            std::fprintf(stderr, "trawldb: %s: %s, no problems%s\n", source.c_str(), what.c_str(),
-                         neverListedText(counts, "would").c_str());
+            say("%s: %s, no problems%s", source.c_str(), what.c_str(),
+                neverListedText(counts, "would").c_str());
         else
-            std::fprintf(stderr, "trawldb: loaded %s into %s%s\n", what.c_str(), target.c_str(),
-                         neverListedText(counts, "will").c_str());
+            say("loaded %s into %s%s", what.c_str(), target.c_str(),
+                neverListedText(counts, "will").c_str());
     }
     return 0;
 }

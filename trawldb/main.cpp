@@ -29,9 +29,11 @@
 #include "objectdb/text.h"
 #include "trawldb/column_options.h"
 #include "trawldb/describe.h"
+#include "trawldb/export.h"
 #include "trawldb/inventory.h"
 #include "trawldb/load.h"
 #include "trawldb/replace.h"
+#include "trawldb/report.h"
 
 namespace {
 
@@ -162,9 +164,8 @@ bool defaultIsWritable(const std::string &database)
     std::string directory = slash == std::string::npos ? "." : database.substr(0, slash + 1);
     if (access(directory.c_str(), W_OK | X_OK) == 0)
         return true;
-    std::fprintf(stderr,
-                 "trawldb: you may not write %s, the %s: name a DATABASE after the "
-                 "inventory, or set OBJECTDB_PATH to a database you may write\n",
+    trawldb::say("you may not write %s, the %s: name a DATABASE after the inventory, or set "
+                 "OBJECTDB_PATH to a database you may write",
                  objectdb::shown(database).c_str(),
                  objectdb::databaseIsSet() ? "database OBJECTDB_PATH names" : "default database");
     return false;
@@ -219,9 +220,9 @@ const Command *findCommand(const std::string &name)
 void printUsage(std::FILE *out)
 {
     for (const Command &command : kCommands)
-        std::fprintf(out, "%s trawldb %s %s\n", &command == kCommands ? "usage:" : "      ",
-                     command.name, command.arguments);
-    std::fprintf(out, "       trawldb --version\n");
+        std::fprintf(out, "%s %s %s %s\n", &command == kCommands ? "usage:" : "      ",
+                     trawldb::kProgramName, command.name, command.arguments);
+    std::fprintf(out, "       %s --version\n", trawldb::kProgramName);
 }
 
 int help(const Command *command)
@@ -231,9 +232,10 @@ int help(const Command *command)
         std::printf("\n");
         for (const Command &each : kCommands)
             std::printf("  %-8s %s\n", each.name, each.summary);
-        std::printf("\n'trawldb COMMAND --help' tells more of each.\n");
+        std::printf("\n'%s COMMAND --help' tells more of each.\n", trawldb::kProgramName);
     } else {
-        std::printf("usage: trawldb %s %s\n\n%s", command->name, command->arguments, command->help);
+        std::printf("usage: %s %s %s\n\n%s", trawldb::kProgramName, command->name,
+                    command->arguments, command->help);
         if ((command->options & kInventoryUse) != 0)
             std::printf("%s%s", kEncodingHelp, kColumnHelp);
     }
@@ -249,9 +251,10 @@ int help(const Command *command)
 int usageError(const Command *command, const std::string &message)
 {
     if (!message.empty())
-        std::fprintf(stderr, "trawldb: %s\n", message.c_str());
+        trawldb::say("%s", message.c_str());
     if (command != nullptr)
-        std::fprintf(stderr, "usage: trawldb %s %s\n", command->name, command->arguments);
+        std::fprintf(stderr, "usage: %s %s %s\n", trawldb::kProgramName, command->name,
+                     command->arguments);
     else
         printUsage(stderr);
     return kUsageError;
@@ -259,8 +262,8 @@ int usageError(const Command *command, const std::string &message)
 
 int version()
 {
-    std::printf("trawldb %s (object database schema %d, SQLite %s)\n", NODETRAWL_VERSION,
-                objectdb::kSchemaVersion, sqlite3_libversion());
+    std::printf("%s %s (object database schema %d, SQLite %s)\n", trawldb::kProgramName,
+                NODETRAWL_VERSION, objectdb::kSchemaVersion, sqlite3_libversion());
     return 0;
 }
 
@@ -363,11 +366,11 @@ int runCommand(const Command &command, int argc, char **argv)
     }
     longOptions.push_back({nullptr, 0, nullptr, 0});
     // getopt names a misused option itself, after the program's name.
-    static char program[] = "trawldb";
-    argv[0] = program;
+    static std::string program = trawldb::kProgramName;
+    argv[0] = program.data();
 #ifdef _WIN32
     // The C runtime's getopt names the program by the runtime's own copy.
-    __argv[0] = program;
+    __argv[0] = program.data();
 #endif
     optind = 1;
     opterr = 1;
@@ -421,10 +424,9 @@ int run(int argc, char **argv)
     }
     const Command *command = findCommand(first);
     if (command == nullptr) {
-        std::fprintf(stderr,
-                     "trawldb: unknown command \"%s\" (load, check, export, show or fields; "
-                     "trawldb --help tells more)\n",
-                     objectdb::shown(first).c_str());
+        trawldb::say("unknown command \"%s\" (load, check, export, show or fields; %s --help "
+                     "tells more)",
+                     objectdb::shown(first).c_str(), trawldb::kProgramName);
         return kUsageError;
     }
 #ifdef SIGPIPE
@@ -436,14 +438,17 @@ int run(int argc, char **argv)
     return runCommand(*command, argc - 1, argv + 1);
 }
 
-// Standard output closed once, at the end: what could not be written makes
-// the run a failure.
+// Standard output checked once, at the end, as gnulib's close_stream checks
+// it: a write that failed on the way (its bytes lost, whether or not later
+// ones went through) or in the last flush makes the run a failure.  A run
+// that failed already has said why.
 int closeOutput(int status)
 {
-    if (std::fclose(stdout) == 0 || status != 0)
+    bool failedOnTheWay = std::ferror(stdout) != 0;
+    bool closed = std::fclose(stdout) == 0;
+    if (status != 0 || (closed && !failedOnTheWay))
         return status;
-    std::fprintf(stderr, "trawldb: cannot write the output: %s\n", std::strerror(errno));
-    return 1;
+    return trawldb::fail("cannot write the output: %s", std::strerror(errno));
 }
 
 // The heap has run out: said and done with, without the memory an
@@ -452,7 +457,7 @@ int closeOutput(int status)
 {
     trawldb::removeUnfinishedLoad();
     std::fflush(stdout);
-    std::fputs("trawldb: out of memory\n", stderr);
+    trawldb::say("out of memory");
     std::_Exit(1);
 }
 

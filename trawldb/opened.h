@@ -1,0 +1,29 @@
+// A database opened for the commands that read one (show, fields, export),
+// as the client library opens it: every value checked, and a database that
+// cannot be read whole is a failure, said as trawldb says it.
+#ifndef NODETRAWL_TRAWLDB_OPENED_H
+#define NODETRAWL_TRAWLDB_OPENED_H
+
+#include <string>
+
+#include "objectdb/database.h"
+#include "objectdb/problem.h"
+#include "objectdb/rows.h"
+
+namespace trawldb {
+
+struct OpenedDatabase {
+    std::string path;
+    objectdb::Database db;
+    objectdb::Catalog catalog;
+};
+
+// Opened and its catalogue read; false when it cannot be, said why.
+bool openDatabase(const std::string &path, OpenedDatabase &opened);
+
+// Says what stopped the read; gives the exit status, 1.
+int readFailed(const OpenedDatabase &opened, const objectdb::Problem &problem);
+
+} // namespace trawldb
+
+#endif
