@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <random>
+#include <tuple>
 
 #include "tests/support/database_run.h"
 
@@ -289,6 +290,104 @@ TEST(Describe, OutputThatCannotBeWrittenIsAFailureAndALeftReaderEndsTheRun)
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err.rfind("trawldb: cannot write the output: ", 0), 0u) << result.err;
     }
+}
+
+// Each command's output that cannot be written, at the end or at all, is
+// one line on standard error and exit 1, whatever the command.
+struct Unwritable {
+    const char *what;
+    std::vector<std::string> arguments; // "DB" stands for the database
+};
+
+class UnwritableCommandOutput
+    : public ::testing::TestWithParam<std::tuple<Unwritable, testsupport::Output>> {};
+
+TEST_P(UnwritableCommandOutput, IsOneLineAndExitOne)
+{
+    const auto &[command, output] = GetParam();
+    if (!testsupport::hostOffers(output))
+        GTEST_SKIP() << "Windows has no full device, and its runner always gives a standard "
+                        "output";
+    TempDir dir;
+    std::string database = makeDatabase(dir, kInventory);
+    testsupport::Run run;
+    run.program = TRAWLDB_EXE;
+    for (const std::string &argument : command.arguments)
+        run.arguments.push_back(argument == "DB" ? database : argument);
+    Result written = testsupport::runProcess(run);
+    ASSERT_EQ(written.status, 0) << written.err;
+    ASSERT_NE(written.out, "") << "nothing that could fail to be written";
+    run.output = output;
+    Result result = testsupport::runProcess(run);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, std::string("trawldb: cannot write the output: ") +
+                              (output == testsupport::Output::DevFull ? "No space left on device"
+                                                                      : "Bad file descriptor") +
+                              "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnwritableCommandOutput,
+    ::testing::Combine(
+        ::testing::Values(Unwritable{"export", {"export", "DB"}},
+                          Unwritable{"show", {"show", "DB"}},
+                          Unwritable{"fields", {"fields", "DB"}}, Unwritable{"help", {"--help"}},
+                          Unwritable{"a command's help", {"export", "--help"}},
+                          Unwritable{"version", {"--version"}}),
+        ::testing::Values(testsupport::Output::DevFull, testsupport::Output::Closed)),
+    [](const auto &param) {
+        return testsupport::testName(std::string(std::get<0>(param.param).what) +
+                                     (std::get<1>(param.param) == testsupport::Output::DevFull
+                                          ? " into a full device"
+                                          : " closed"));
+    });
+
+// A command that fails has said why: output it could not write as well
+// adds no second line.
+TEST(Describe, AFailedCommandsUnwritableOutputAddsNothing)
+{
+    if (!testsupport::hostOffers(testsupport::Output::DevFull))
+        GTEST_SKIP() << "Windows has no full device";
+    TempDir dir;
+    std::string database = makeDatabase(dir, kInventory);
+    // Found after the header and the first object are written.
+    testsupport::changeDatabase(database, "DELETE FROM objects WHERE id = 2;");
+    testsupport::Run run;
+    run.program = TRAWLDB_EXE;
+    run.arguments = {"export", database};
+    Result written = testsupport::runProcess(run);
+    ASSERT_EQ(lines(written.out).size(), 2u) << written.out;
+    run.output = testsupport::Output::DevFull;
+    Result result = testsupport::runProcess(run);
+    EXPECT_EQ(result.err, written.err);
+    EXPECT_EQ(result.err, "trawldb: cannot read object database " + database +
+                              ": damaged: object 2 is true for field \"isNode\" but missing\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+// A write that fails on the way, its bytes lost, is a failure although every
+// write after it, and the last, go through: an export with a gap is no
+// export.
+TEST(Describe, AWriteThatFailedOnTheWayIsAFailure)
+{
+    if (!testsupport::kPosixHost)
+        GTEST_SKIP() << "strace is Linux's";
+    TempDir dir;
+    std::string csv = "Selection Name,IP Status,isNode\n";
+    for (int n = 1; n <= 2000; ++n) // many times what one write takes
+        csv += "node-" + std::to_string(n) + ".example.net,Normal,true\n";
+    std::string database = makeDatabase(dir, csv);
+    testsupport::Run run;
+    run.program = "/usr/bin/strace";
+    run.arguments = {"-o",          "/dev/null", "-e",
+                     "trace=write", "-e",        "inject=write:error=ENOSPC:when=2",
+                     TRAWLDB_EXE,   "export",    database};
+    Result result = testsupport::runProcess(run);
+    EXPECT_LT(result.out.size(), csv.size());
+    EXPECT_GT(result.out.size(), csv.size() / 2) << "the writes after the failed one went through";
+    EXPECT_EQ(result.err, "trawldb: cannot write the output: No space left on device\n");
+    EXPECT_EQ(result.status, 1);
 }
 
 // A database, exported and loaded again, lists byte for byte the same for
