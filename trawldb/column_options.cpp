@@ -5,6 +5,7 @@
 #include "objectdb/schema.h"
 #include "objectdb/text.h"
 #include "platform/ovw.h"
+#include "trawldb/cells.h"
 #include "trawldb/statuses.h"
 
 namespace trawldb {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "trawldb/inventory.h"
+#include "trawldb/inventory_options.h"
 
 namespace trawldb {
 

@@ -7,51 +7,11 @@
 #include "objectdb/schema.h"
 #include "objectdb/text.h"
 #include "platform/ovw.h"
-#include "trawldb/statuses.h"
+#include "trawldb/cells.h"
 
 namespace trawldb {
 
-const char kNotUtf8[] = "is not UTF-8 text";
 const char kUtf8Hint[] = "save the file as CSV UTF-8, or give its encoding with --encoding";
-
-bool sameName(const std::string &a, const char *b)
-{
-    size_t at = 0;
-    for (; at < a.size() && b[at] != '\0'; ++at) {
-        unsigned char x = static_cast<unsigned char>(a[at]);
-        unsigned char y = static_cast<unsigned char>(b[at]);
-        if (x != y && (x | 0x20) != (y | 0x20))
-            return false;
-        if (x != y && ((x | 0x20) < 'a' || (x | 0x20) > 'z'))
-            return false;
-    }
-    return at == a.size() && b[at] == '\0';
-}
-
-std::string nameProblem(const std::string &name)
-{
-    if (name.size() > objectdb::kLongestName)
-        return "is longer than " + std::to_string(objectdb::kLongestName) + " bytes";
-    if (name.find_first_of("\r\n") != std::string::npos)
-        return "holds a line end";
-    if (!objectdb::isUtf8(reinterpret_cast<const unsigned char *>(name.data()), name.size()))
-        return std::string(kNotUtf8);
-    if (!name.empty() && !objectdb::isPrintableName(
-                             reinterpret_cast<const unsigned char *>(name.data()), name.size()))
-        return "holds a control character";
-    return std::string();
-}
-
-extern const char kSelectionName[] = "Selection Name";
-
-std::string trimmed(const std::string &text)
-{
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return std::string();
-    size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 namespace {
 
@@ -66,14 +26,6 @@ std::string quoted(const std::string &text)
 std::string shortened(const std::string &cell)
 {
     return quoted(cell.size() > objectdb::kLongestName ? cell.substr(0, 40) + "..." : cell);
-}
-
-const Status *findStatus(const std::string &text)
-{
-    for (const Status &status : kStatuses)
-        if (sameName(text, status.name))
-            return &status;
-    return nullptr;
 }
 
 std::string delimiterName(char delimiter)
@@ -119,62 +71,6 @@ const char kUtf8Kind[] = "not UTF-8";
 const char kEncodingKind[] = "not in the encoding";
 
 } // namespace
-
-std::string statusList()
-{
-    std::string names;
-    for (const Status &status : kStatuses)
-        names += std::string(names.empty() ? "" : ", ") + status.name;
-    return names;
-}
-
-int statusNumber(const std::string &name)
-{
-    const Status *status = findStatus(name);
-    return status == nullptr ? -1 : status->number;
-}
-
-void ProblemReport::at(long line, const std::string &what, const char *kind)
-{
-    if (count_++ < most_)
-        std::fprintf(stderr, "%s:%ld: %s\n", source_.c_str(), line, objectdb::shown(what).c_str());
-    auto found = std::find_if(kinds_.begin(), kinds_.end(),
-                              [&](const auto &each) { return each.first == kind; });
-    if (found == kinds_.end())
-        kinds_.emplace_back(kind, 1);
-    else
-        ++found->second;
-}
-
-void ProblemReport::finish(bool byKind) const
-{
-    if (count_ > most_)
-        std::fprintf(stderr, "%s: ... and %zu more\n", source_.c_str(), count_ - most_);
-    if (!byKind || count_ == 0)
-        return;
-    std::string kinds;
-    for (const auto &[kind, count] : kinds_)
-        kinds += (kinds.empty() ? "" : ", ") + kind + ": " + std::to_string(count);
-    std::fprintf(stderr, "%s: %zu problem%s (%s)\n", source_.c_str(), count_,
-                 count_ == 1 ? "" : "s", kinds.c_str());
-}
-
-bool parseBoolean(const std::string &text, bool &value)
-{
-    for (const char *yes : {"true", "yes", "1"}) {
-        if (sameName(text, yes)) {
-            value = true;
-            return true;
-        }
-    }
-    for (const char *no : {"false", "no", "0"}) {
-        if (sameName(text, no)) {
-            value = false;
-            return true;
-        }
-    }
-    return false;
-}
 
 void Inventory::Lines::add(long line)
 {
@@ -364,10 +260,10 @@ void Inventory::checkStatus(InventoryRow &row, const std::string &cell)
                      kStatusKind);
         return;
     }
-    if (const Status *status = findStatus(cell)) {
+    if (int number = statusNumber(cell); number >= 0) {
         row.hasStatus = true;
-        row.status = status->number;
-    } else if (findStatus(trimmed(cell)) != nullptr) {
+        row.status = number;
+    } else if (statusNumber(trimmed(cell)) >= 0) {
         problems_.at(row.line,
                      "IP Status " + quoted(cell) +
                          " has blanks around it: an IP Status is its name as it stands (" +
@@ -505,8 +401,6 @@ bool Inventory::next(InventoryRow &row)
     if (!reader_.error().empty())
         problems_.at(reader_.errorLine(), reader_.error(),
                      reader_.notInEncoding() ? kEncodingKind : kCsvKind);
-    else
-        readWhole_ = true;
     return false;
 }
 

@@ -17,6 +17,7 @@
 #include "objectdb/text.h"
 #include "platform/ovw.h"
 #include "trawldb/counts.h"
+#include "trawldb/inventory.h"
 #include "trawldb/nmap_scan.h"
 #include "trawldb/replace.h"
 #include "trawldb/report.h"

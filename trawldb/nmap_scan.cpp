@@ -10,6 +10,7 @@
 #include "objectdb/schema.h"
 #include "objectdb/text.h"
 #include "platform/ovw.h"
+#include "trawldb/cells.h"
 
 namespace trawldb {
 namespace {

@@ -21,7 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "trawldb/inventory.h"
+#include "trawldb/row_source.h"
 
 namespace trawldb {
 

@@ -1,0 +1,31 @@
+// What the names and cells of a load's input may hold, and the words they
+// are read by: names, IP Status names and booleans.
+#ifndef NODETRAWL_TRAWLDB_CELLS_H
+#define NODETRAWL_TRAWLDB_CELLS_H
+
+#include <string>
+
+namespace trawldb {
+
+// The boolean cell forms: true/false, yes/no in any case, and 1/0.
+bool parseBoolean(const std::string &text, bool &value);
+
+// What is wrong with a name as a field or selection name; empty if nothing.
+std::string nameProblem(const std::string &name);
+// The number of an IP Status name, in any case; -1 for no status.
+int statusNumber(const std::string &name);
+// "Unknown, Normal, ...".
+std::string statusList();
+// ASCII letters in either case: no locale decides what a file means.
+bool sameName(const std::string &a, const char *b);
+// The header's column of names, matched in any case.
+extern const char kSelectionName[];
+// Without the blanks around it, as the header's names are read.
+std::string trimmed(const std::string &text);
+
+// What nameProblem says of bytes that are not UTF-8.
+extern const char kNotUtf8[];
+
+} // namespace trawldb
+
+#endif

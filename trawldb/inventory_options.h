@@ -1,0 +1,42 @@
+// How an inventory is to be read, as the command line says: its delimiter
+// and encoding, the columns left out, or the columns named and what they
+// mean, as in another tool's export.
+#ifndef NODETRAWL_TRAWLDB_INVENTORY_OPTIONS_H
+#define NODETRAWL_TRAWLDB_INVENTORY_OPTIONS_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace trawldb {
+
+// A boolean field an inventory is read into when the columns are named:
+// true for every object (no column), the column's boolean (no values), or
+// true where the column holds one of the values.
+struct FieldRule {
+    std::string name;
+    std::string column;
+    std::vector<std::string> values;
+};
+
+struct InventoryOptions {
+    char delimiter = ',';
+    std::string encoding;             // the file's, when it is not UTF-8
+    std::vector<std::string> skipped; // columns that are not boolean fields
+
+    // Naming what to read: then only these columns are read.
+    std::string nameColumn;
+    std::string statusColumn;
+    std::vector<std::pair<std::string, int>> statusMap; // a tool's word, its status
+    std::vector<FieldRule> fields;
+
+    bool named() const
+    {
+        return !nameColumn.empty() || !statusColumn.empty() || !statusMap.empty() ||
+               !fields.empty();
+    }
+};
+
+} // namespace trawldb
+
+#endif

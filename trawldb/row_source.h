@@ -1,0 +1,78 @@
+// What a load reads its objects from, a CSV inventory or a scan, and how
+// each reports what is wrong with its input.
+#ifndef NODETRAWL_TRAWLDB_ROW_SOURCE_H
+#define NODETRAWL_TRAWLDB_ROW_SOURCE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace trawldb {
+
+// Reports problems of one input as "SOURCE:LINE: what": the first few in
+// full, then how many more there were.
+class ProblemReport {
+  public:
+    explicit ProblemReport(std::string source, size_t most = 50)
+        : source_(std::move(source)), most_(most)
+    {
+    }
+    // kind: what sort of problem, for the count by kind.
+    void at(long line, const std::string &what, const char *kind);
+    size_t count() const
+    {
+        return count_;
+    }
+    // "... and N more", when there were more than were shown; then, if
+    // asked, how many problems of each kind.
+    void finish(bool byKind) const;
+    const std::string &source() const
+    {
+        return source_;
+    }
+
+  private:
+    std::string source_;
+    size_t most_;
+    size_t count_ = 0;
+    std::vector<std::pair<std::string, size_t>> kinds_; // in the order first met
+};
+
+// A field the database gets, in the order the writer makes them.
+struct FieldOut {
+    std::string name;
+    bool status = false; // the "IP Status" enumeration, else a boolean
+};
+
+struct InventoryRow {
+    long line = 0;
+    const std::string *name = nullptr; // valid until the next row
+    bool hasStatus = false;
+    int32_t status = 0;
+    std::vector<bool> booleans; // one per boolean field, in fields()' order
+};
+
+// Where a load's rows come from: a CSV inventory or a scan.
+class RowSource {
+  public:
+    virtual ~RowSource() = default;
+    // Reads what comes before the rows; false when no row can be read.
+    virtual bool start() = 0;
+    // The next row that names its object; every problem on the way is
+    // reported.  False at the end of the input, or where it cannot be read
+    // on.
+    virtual bool next(InventoryRow &row) = 0;
+    virtual const std::vector<FieldOut> &fields() const = 0;
+    virtual bool hasStatusColumn() const = 0;
+    // For the summary: " (what was passed over)", or nothing.
+    virtual std::string skippedText() const = 0;
+    // What a load that went through should still be told of the input.
+    virtual void addWarnings(const std::string &source,
+                             std::vector<std::string> &warnings) const = 0;
+};
+
+} // namespace trawldb
+
+#endif
