@@ -155,6 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "2: the document is <html>, not an nmap scan (<nmaprun>, as nmap -oX writes it)"},
         BadScan{"a CSV inventory", "Selection Name,isNode\na,true\n", "1: syntax error"},
         BadScan{"nothing", "", "1: no element found (the scan is cut short?)"},
+        BadScan{"only blank lines", "  \n\n", "3: no element found (the scan is cut short?)"},
+        BadScan{"a declaration and a comment, no element",
+                "<?xml version=\"1.0\"?>\n<!-- nmap -->\n\n",
+                "4: no element found (the scan is cut short?)"},
         // expat refuses such bytes before any name is seen; nmap writes a
         // byte above 0x7F as a character reference, which is one.
         BadScan{"a name with bytes that are not UTF-8",

@@ -215,7 +215,6 @@ struct NmapScan::Parse {
     int hostDepth = 0; // where the open host began, 0 outside one
     int skipDepth = 0; // where a host inside it began, 0 outside one
     bool inOs = false, inMatch = false;
-    bool sawRoot = false;
     size_t sinceTagEnd = 0;
     // Why the parser was stopped, when it was.
     long stopLine = 0;
@@ -246,7 +245,6 @@ struct NmapScan::Parse {
             return;
         }
         if (depth == 1) {
-            sawRoot = true;
             if (std::strcmp(name, "nmaprun") != 0)
                 stop("the document is <" + std::string(name) +
                          ">, not an nmap scan (<nmaprun>, as nmap -oX writes it)",
@@ -412,13 +410,9 @@ bool NmapScan::fill()
         failed_ = true;
         return false;
     }
-    if (last) {
+    // An input without an element at all is expat's error, above.
+    if (last)
         ended_ = true;
-        if (!parse_->sawRoot) {
-            problems_.at(1, "no nmap scan in the file", "not a scan");
-            failed_ = true;
-        }
-    }
     return true;
 }
 
