@@ -14,25 +14,18 @@
 
 #include "objectdb/schema.h"
 #include "tests/support/database_run.h"
+#include "tests/support/inventories.h"
 
 namespace {
 
 using testsupport::entriesOf;
+using testsupport::inventory;
 using testsupport::lines;
 using testsupport::makeDatabase;
 using testsupport::readFile;
 using testsupport::Result;
 using testsupport::TempDir;
 using testsupport::writeFile;
-
-std::string inventory(int objects)
-{
-    std::string csv = "Selection Name,IP Status,isNode,isIPRouter\n";
-    for (int n = 1; n <= objects; ++n)
-        csv += "node-" + std::to_string(n) + ".example.net,Normal,true," +
-               (n % 3 == 0 ? "true" : "false") + "\n";
-    return csv;
-}
 
 // Objects whose names come near the longest a name may be, so that a listing
 // reads many pages for few objects.

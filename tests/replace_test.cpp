@@ -16,6 +16,7 @@
 #endif
 
 #include "tests/support/database_run.h"
+#include "tests/support/inventories.h"
 #ifndef _WIN32
 #include "tests/support/before_call.h"
 #endif
@@ -24,6 +25,9 @@ namespace {
 
 using testsupport::asUser;
 using testsupport::entriesOf;
+using testsupport::inventory;
+using testsupport::kNew;
+using testsupport::kOld;
 using testsupport::kOtherUser;
 using testsupport::kVictimUser;
 using testsupport::makeDatabase;
@@ -33,31 +37,11 @@ using testsupport::Result;
 using testsupport::runLoader;
 using testsupport::runProcess;
 using testsupport::runTool;
+using testsupport::shell;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-const char kOld[] = "Selection Name,IP Status,isNode\nold-node,Normal,true\n";
-const char kNew[] = "Selection Name,IP Status,isNode\nnew-node-secret,Critical,true\n";
 const char kNewListing[] = "new-node-secret  Critical  3 \n";
-
-[[maybe_unused]] std::string inventory(int objects)
-{
-    std::string csv = "Selection Name,IP Status,isNode,isIPRouter\n";
-    for (int n = 1; n <= objects; ++n)
-        csv += "node-" + std::to_string(n) + ".example.net,Normal,true," +
-               (n % 3 == 0 ? "true" : "false") + "\n";
-    return csv;
-}
-
-[[maybe_unused]] Result shell(const std::string &script, const std::string &directory = "")
-{
-    testsupport::Run run;
-    run.program = "/bin/bash";
-    run.arguments = {"-c", script};
-    run.environment["TRAWLDB"] = TRAWLDB_EXE;
-    run.directory = directory;
-    return runProcess(run);
-}
 
 #ifndef _WIN32
 mode_t modeOf(const std::string &path)

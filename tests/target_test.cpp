@@ -18,6 +18,7 @@
 #endif
 
 #include "tests/support/database_run.h"
+#include "tests/support/inventories.h"
 #ifndef _WIN32
 #include "tests/support/before_call.h"
 #endif
@@ -25,6 +26,8 @@
 namespace {
 
 using testsupport::asUser;
+using testsupport::kNew;
+using testsupport::kOld;
 using testsupport::kOtherUser;
 using testsupport::kVictimUser;
 using testsupport::makeDatabase;
@@ -33,21 +36,9 @@ using testsupport::Result;
 using testsupport::runLoader;
 using testsupport::runProcess;
 using testsupport::runTool;
+using testsupport::shell;
 using testsupport::TempDir;
 using testsupport::writeFile;
-
-const char kOld[] = "Selection Name,IP Status,isNode\nold-node,Normal,true\n";
-const char kNew[] = "Selection Name,IP Status,isNode\nnew-node-secret,Critical,true\n";
-
-[[maybe_unused]] Result shell(const std::string &script, const std::string &directory = "")
-{
-    testsupport::Run run;
-    run.program = "/bin/bash";
-    run.arguments = {"-c", script};
-    run.environment["TRAWLDB"] = TRAWLDB_EXE;
-    run.directory = directory;
-    return runProcess(run);
-}
 
 #ifndef _WIN32
 // A file or directory as another user makes it.

@@ -31,6 +31,16 @@ Result runLoader(const std::vector<std::string> &arguments, const std::string &i
     return runProcess(run);
 }
 
+Result shell(const std::string &script, const std::string &directory)
+{
+    Run run;
+    run.program = "/bin/bash";
+    run.arguments = {"-c", script};
+    run.environment["TRAWLDB"] = TRAWLDB_EXE;
+    run.directory = directory;
+    return runProcess(run);
+}
+
 Result runTool(const std::vector<std::string> &arguments, const std::string &databasePath,
                Output output)
 {

@@ -15,6 +15,10 @@ namespace testsupport {
 // trawldb with these arguments.
 Result runLoader(const std::vector<std::string> &arguments, const std::string &input = "");
 
+// bash running script in directory (empty: here), with the loader as
+// $TRAWLDB.
+Result shell(const std::string &script, const std::string &directory = "");
+
 // nodeTrawl on the database at databasePath; an empty path leaves the
 // library to find its default database.
 Result runTool(const std::vector<std::string> &arguments, const std::string &databasePath,
