@@ -3,6 +3,9 @@
 #ifndef NODETRAWL_TRAWLDB_REPORT_H
 #define NODETRAWL_TRAWLDB_REPORT_H
 
+// MinGW's own headers say which printf its runtime formats with.
+#include <cstdio>
+
 #if defined(__MINGW_PRINTF_FORMAT)
 #define TRAWLDB_PRINTF_LIKE __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
 #else
