@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A command that fails has said why: output it could not write as well
 // adds no second line.
-TEST(Describe, AFailedCommandsUnwritableOutputAddsNothing)
+TEST(Describe, ACommandThatFailsSaysNothingOfOutputItCouldNotWrite)
 {
     if (!testsupport::hostOffers(testsupport::Output::DevFull))
         GTEST_SKIP() << "Windows has no full device";
@@ -369,7 +369,7 @@ TEST(Describe, AFailedCommandsUnwritableOutputAddsNothing)
 // A write that fails on the way, its bytes lost, is a failure although every
 // write after it, and the last, go through: an export with a gap is no
 // export.
-TEST(Describe, AWriteThatFailedOnTheWayIsAFailure)
+TEST(Describe, AWriteLostOnTheWayIsAFailure)
 {
     if (!testsupport::kPosixHost)
         GTEST_SKIP() << "strace is Linux's";
