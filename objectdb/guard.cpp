@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "objectdb/header.h"
-#include "objectdb/schema.h"
 #include "objectdb/text.h"
 
 namespace objectdb {
@@ -163,20 +162,9 @@ int openDatabase(const char *path, int flags, int mode)
     ssize_t got = pread(fd, start, sizeof start, 0);
     if (got < 0)
         return refuse(fd, Fault::CannotRead, std::strerror(errno));
-    // Shorter than a header, SQLite would take the file for a new database
-    // and clear away what lies beside it.
-    FileHeader header = headerOf(start, static_cast<size_t>(got));
-    if (!header.whole)
-        return refuse(fd, Fault::NotOurs, "not an object database");
-    if (!header.sqlite)
-        return refuse(fd, Fault::NotOurs, "not a SQLite database");
-    if (header.applicationId != static_cast<uint32_t>(kApplicationId) || !header.schemaOnPageOne)
-        return refuse(fd, Fault::NotOurs, "not an object database");
-    // Reading a log takes a -shm file beside it, which a reader would make.
-    if (header.writeAheadLog)
-        return refuse(fd, Fault::CannotRead,
-                      "in write-ahead-log mode, which a reader cannot read without writing "
-                      "beside it");
+    Problem refused = headerProblem(headerVerdict(start, static_cast<size_t>(got)));
+    if (refused)
+        return refuse(fd, refused.fault, refused.text);
     databaseOwner = status.st_uid;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;

@@ -74,17 +74,9 @@ bool lookByPath(const std::string &path, Problem &problem)
     unsigned char start[kLookedAt] = {};
     size_t got = std::fread(start, 1, sizeof start, opened);
     std::fclose(opened);
-    FileHeader header = headerOf(start, got);
-    if (!header.whole)
-        return fail(problem, Fault::NotOurs, "not an object database");
-    if (!header.sqlite)
-        return fail(problem, Fault::NotOurs, "not a SQLite database");
-    if (header.applicationId != static_cast<uint32_t>(kApplicationId) || !header.schemaOnPageOne)
-        return fail(problem, Fault::NotOurs, "not an object database");
-    if (header.writeAheadLog)
-        return fail(problem, Fault::CannotRead,
-                    "in write-ahead-log mode, which a reader cannot read without writing "
-                    "beside it");
+    problem = headerProblem(headerVerdict(start, got));
+    if (problem)
+        return false;
     if (fileInfo(path + "-wal").kind != FileKind::Missing)
         return fail(problem, Fault::CannotRead,
                     shown(path) + "-wal is a write-ahead log beside the database, which a reader "

@@ -18,7 +18,6 @@
 #include "objectdb/create.h"
 #include "objectdb/guard.h"
 #include "objectdb/header.h"
-#include "objectdb/schema.h"
 #include "objectdb/text.h"
 
 namespace trawldb {
@@ -574,22 +573,21 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
                           std::strerror(errno));
         return false;
     }
-    objectdb::FileHeader header = objectdb::headerOf(start, static_cast<size_t>(got));
-    bool ours = header.whole && header.sqlite && header.schemaOnPageOne &&
-                header.applicationId == static_cast<uint32_t>(objectdb::kApplicationId);
-    if (got == 0 && old.st_uid != geteuid()) {
+    objectdb::HeaderVerdict verdict = objectdb::headerVerdict(start, static_cast<size_t>(got));
+    bool empty = verdict == objectdb::HeaderVerdict::Empty;
+    if (empty && old.st_uid != geteuid()) {
         problem = refusal(shownFinal + " is another user's empty file, which a load does not "
                                        "replace");
         return false;
     }
-    if (got != 0 && !ours) {
+    if (!empty && !objectdb::isObjectDatabase(verdict)) {
         problem =
             refusal(shownFinal + " is not an object database, and a load replaces no other file");
         return false;
     }
     // SQLite would take a journal beside an empty file for nothing to roll
     // back, and remove it.
-    if (got == 0 && hasCompanion(parent, finalName_)) {
+    if (empty && hasCompanion(parent, finalName_)) {
         problem = refusal(shownFinal + " is empty, and a journal lies beside it");
         return false;
     }

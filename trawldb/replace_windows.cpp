@@ -18,7 +18,6 @@
 #include "objectdb/create.h"
 #include "objectdb/files.h"
 #include "objectdb/header.h"
-#include "objectdb/schema.h"
 #include "objectdb/text.h"
 
 namespace trawldb {
@@ -282,17 +281,16 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
                         std::strerror(errno));
             return false;
         }
-        objectdb::FileHeader header = objectdb::headerOf(start, got);
-        bool ours = header.whole && header.sqlite && header.schemaOnPageOne &&
-                    header.applicationId == static_cast<uint32_t>(objectdb::kApplicationId);
-        if (got != 0 && !ours) {
+        objectdb::HeaderVerdict verdict = objectdb::headerVerdict(start, got);
+        bool empty = verdict == objectdb::HeaderVerdict::Empty;
+        if (!empty && !objectdb::isObjectDatabase(verdict)) {
             problem = refusal(shownFinal +
                               " is not an object database, and a load replaces no other file");
             return false;
         }
         // SQLite would take a journal beside an empty file for nothing to
         // roll back, and remove it.
-        if (got == 0 && hasCompanion(final_)) {
+        if (empty && hasCompanion(final_)) {
             problem = refusal(shownFinal + " is empty, and a journal lies beside it");
             return false;
         }
