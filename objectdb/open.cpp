@@ -171,14 +171,9 @@ bool openForReading(const std::string &path, Database &database, Problem &proble
     if (!lookByPath(path, problem))
         return false;
 #else
-    if (!watchOpens(Watch::Reader))
+    if (!guard::watchOpens(guard::Mode::Reader))
         return fail(problem, Fault::CannotRead, "cannot watch what SQLite opens");
-    struct StopWatching {
-        ~StopWatching()
-        {
-            stopWatching();
-        }
-    } stop;
+    guard::OpensWatched watched;
 #endif
     sqlite3_hard_heap_limit64(kHeapLimit);
     sqlite3_soft_heap_limit64(kCacheGivesWay);
@@ -186,8 +181,8 @@ bool openForReading(const std::string &path, Database &database, Problem &proble
     // What the watch refused, before what SQLite made of the refusal.
     auto refused = [&problem] {
 #ifndef _WIN32
-        if (watchRefusal()) {
-            problem = watchRefusal();
+        if (guard::refusal()) {
+            problem = guard::refusal();
             return true;
         }
 #endif
@@ -250,10 +245,10 @@ bool openForReading(const std::string &path, Database &database, Problem &proble
 #ifndef _WIN32
 bool openForReading(int directory, const std::string &name, Database &database, Problem &problem)
 {
-    if (!watchDirectory(directory, std::string()))
+    if (!guard::watchDirectory(directory, std::string()))
         return fail(problem, Fault::CannotRead, "cannot watch what SQLite opens");
-    bool opened = openForReading(pathInDirectory(directory, name), database, problem);
-    stopWatchingDirectory(directory);
+    bool opened = openForReading(guard::pathInDirectory(directory, name), database, problem);
+    guard::stopWatchingDirectory(directory);
     return opened;
 }
 #endif

@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "objectdb/create.h"
 #include "objectdb/guard.h"
 #include "objectdb/header.h"
 #include "objectdb/text.h"
+#include "trawldb/recovery.h"
 
 namespace trawldb {
 namespace {
@@ -485,7 +485,7 @@ bool Replacement::makePrivateDirectory(const std::string &inDirectory, Problem &
         newFile_ = directory_ + "/" + kNewFileName;
         // Nor does SQLite follow the name: the directory's, or a link
         // someone left in its place.
-        if (!objectdb::watchDirectory(fd, directory_)) {
+        if (!objectdb::guard::watchDirectory(fd, directory_)) {
             problem = refusal("cannot watch what SQLite opens");
             removePrivateDirectory();
             return false;
@@ -606,7 +606,7 @@ void Replacement::removePrivateDirectory()
     if (private_ < 0)
         return;
     if (watched_)
-        objectdb::stopWatchingDirectory(static_cast<int>(private_));
+        objectdb::guard::stopWatchingDirectory(static_cast<int>(private_));
     watched_ = false;
     removePending();
     pending = 0;
@@ -713,10 +713,9 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &warnings)
     // never left beside the new one; and no writer begins another change
     // until the rename.
     objectdb::Database held;
-    objectdb::FileIdentity lookedAt{static_cast<uint64_t>(old.st_dev),
-                                    static_cast<uint64_t>(old.st_ino)};
-    if (same && !objectdb::holdDatabase(final_, &lookedAt, hasCompanion(parent, finalName_), held,
-                                        problem)) {
+    FileIdentity lookedAt{static_cast<uint64_t>(old.st_dev), static_cast<uint64_t>(old.st_ino)};
+    if (same &&
+        !recoverAndHold(final_, &lookedAt, hasCompanion(parent, finalName_), held, problem)) {
         problem.text = "cannot lock " + shownFinal + " as a writer does: " + problem.text;
         return false;
     }

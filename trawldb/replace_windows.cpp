@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "objectdb/create.h"
 #include "objectdb/files.h"
 #include "objectdb/header.h"
 #include "objectdb/text.h"
+#include "trawldb/recovery.h"
 
 namespace trawldb {
 namespace {
@@ -337,7 +337,7 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &)
     // Windows renames nothing over a file that SQLite holds open.)
     if (replacing_) {
         objectdb::Database held;
-        if (!objectdb::holdDatabase(final_, nullptr, hasCompanion(final_), held, problem)) {
+        if (!recoverAndHold(final_, nullptr, hasCompanion(final_), held, problem)) {
             problem.text = "cannot lock " + shown(final_) + " as a writer does: " + problem.text;
             return false;
         }
