@@ -15,6 +15,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -91,9 +92,19 @@ void giveToAnotherUser([[maybe_unused]] const std::string &path)
 #endif
 }
 
+// A FIFO, which would hold up a load that opened it to read.
+[[maybe_unused]] std::string fifoNamedAsAPrivateDirectory([[maybe_unused]] const TempDir &dir)
+{
+    std::string name = std::string(".trawldb-") + kToken;
+#ifndef _WIN32
+    EXPECT_EQ(mkfifo(dir.path(name).c_str(), 0600), 0);
+#endif
+    return name;
+}
+
 struct Leftover {
     const char *what;
-    bool posixOnly; // made by killing a load with strace, or shown on POSIX hosts only
+    bool posixOnly; // made with strace, or shown on POSIX hosts only
     // Makes it in dir; gives its name.
     std::function<std::string(const TempDir &dir)> make;
     enum { Removed, KeptWithWarning, KeptQuietly } outcome;
@@ -108,7 +119,9 @@ class LeftoverFound : public ::testing::TestWithParam<Leftover> {};
 TEST_P(LeftoverFound, IsRemovedOnlyWhenALoadLeftIt)
 {
     if (GetParam().posixOnly && !testsupport::kPosixHost)
-        GTEST_SKIP() << "the load is killed with strace";
+        GTEST_SKIP()
+            << "made or shown with what only POSIX hosts have here: strace, modes, owners, "
+               "FIFOs, symbolic links";
     if (GetParam().asRoot && !testsupport::canActAsOtherUsers())
         GTEST_SKIP() << "needs root, to make files as another user";
     TempDir dir;
@@ -242,6 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                      writeFile(dir.path(std::string(".trawldb-") + kToken), kToken);
                      return std::string(".trawldb-") + kToken;
                  },
+                 Leftover::KeptWithWarning},
+        Leftover{"a FIFO named as a private directory", true, fifoNamedAsAPrivateDirectory,
                  Leftover::KeptWithWarning},
         Leftover{"a symbolic link to a killed load's private directory", true,
                  [](const TempDir &dir) {

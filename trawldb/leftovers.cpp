@@ -38,8 +38,8 @@ Verdict judge(const std::string &token, LeftoverLook &look, std::vector<Leftover
     // then makes another.  Removing an empty directory loses nothing.
     if (entries.empty())
         return Verdict::Leftover;
-    LeftoverMarker marker;
-    if (!look.readMarker(marker) || !marker.ours)
+    LeftoverMarker marker = look.marker();
+    if (!marker.ours)
         return Verdict::Other;
     // Empty: a load killed between making its marker and writing it.
     return marker.content.empty() || marker.content == token ? Verdict::Leftover : Verdict::Other;

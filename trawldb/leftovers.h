@@ -31,7 +31,9 @@ struct LeftoverEntry {
 };
 
 struct LeftoverMarker {
-    bool ours = false;   // this user's
+    // There, read, and this user's: a marker that cannot be read is known
+    // for no one's.
+    bool ours = false;
     std::string content; // kTokenLength + 1 bytes at most
 };
 
@@ -48,9 +50,8 @@ class LeftoverLook {
     virtual bool ownerOnly() = 0; // no other user may enter or change it
     // Its entries; false when they cannot be read to the end.
     virtual bool list(std::vector<LeftoverEntry> &entries) = 0;
-    // The marker, the file named TOKEN; false when there is none, or it
-    // cannot be read.
-    virtual bool readMarker(LeftoverMarker &marker) = 0;
+    // What it sees of the marker, the file named TOKEN.
+    virtual LeftoverMarker marker() = 0;
     // Removes the entries, the marker last and only once the rest is gone,
     // then the directory.  Why not all went, or empty.
     virtual std::string remove(const std::vector<LeftoverEntry> &entries) = 0;

@@ -215,20 +215,21 @@ class PosixLook : public LeftoverLook {
         }
         return true;
     }
-    bool readMarker(LeftoverMarker &marker) override
+    LeftoverMarker marker() override
     {
+        LeftoverMarker marker;
         int fd = openat(fd_, token_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
-            return false;
+            return marker;
         char held[kTokenLength + 1];
         struct stat status;
         ssize_t got = fstat(fd, &status) == 0 ? read(fd, held, sizeof held) : -1;
         close(fd);
-        if (got < 0)
-            return false;
-        marker.ours = status.st_uid == geteuid();
-        marker.content.assign(held, static_cast<size_t>(got));
-        return true;
+        if (got >= 0) {
+            marker.ours = status.st_uid == geteuid();
+            marker.content.assign(held, static_cast<size_t>(got));
+        }
+        return marker;
     }
     std::string remove(const std::vector<LeftoverEntry> &entries) override
     {

@@ -148,15 +148,16 @@ class WindowsLook : public LeftoverLook {
         names_ = names;
         return true;
     }
-    bool readMarker(LeftoverMarker &marker) override
+    LeftoverMarker marker() override
     {
+        LeftoverMarker marker;
         char held[kTokenLength + 1];
         DWORD got = 0;
-        if (held_ == INVALID_HANDLE_VALUE || !ReadFile(held_, held, sizeof held, &got, nullptr))
-            return false;
-        marker.ours = true;
-        marker.content.assign(held, got);
-        return true;
+        if (held_ != INVALID_HANDLE_VALUE && ReadFile(held_, held, sizeof held, &got, nullptr)) {
+            marker.ours = true;
+            marker.content.assign(held, got);
+        }
+        return marker;
     }
     std::string remove(const std::vector<LeftoverEntry> &) override
     {
