@@ -47,7 +47,7 @@ class LeftoverLook {
     // A live load holds it.  When none does, the look holds it from now
     // on, so that no load can take it meanwhile.
     virtual bool live() = 0;
-    virtual bool ownerOnly() = 0; // no other user may enter or change it
+    virtual bool ownerOnly() = 0; // its owner's alone to enter or change (POSIX: mode 0700)
     // Its entries; false when they cannot be read to the end.
     virtual bool list(std::vector<LeftoverEntry> &entries) = 0;
     // What it sees of the marker, the file named TOKEN.
