@@ -3,10 +3,6 @@
 #include "objectdb/open.h"
 #include "objectdb/schema.h"
 
-#ifndef _WIN32
-#include "objectdb/guard.h"
-#endif
-
 namespace objectdb {
 
 bool createDatabase(const std::string &path, Database &database, Problem &problem)
@@ -41,63 +37,6 @@ bool createDatabase(const std::string &path, Database &database, Problem &proble
     if (!createSchema(db.get(), problem))
         return false;
     database = std::move(db);
-    return true;
-}
-
-bool holdDatabase(const std::string &path, const FileIdentity *lookedAt, bool besideIt,
-                  Database &held, Problem &problem)
-{
-    const char *vfs = checksumVfs();
-    if (vfs == nullptr) {
-        problem = problemOf(Fault::CannotRead, "cannot register the page checksum shim");
-        return false;
-    }
-#ifndef _WIN32
-    if (!watchOpens(Watch::Recovery)) {
-        problem = problemOf(Fault::CannotRead, "cannot watch what SQLite opens");
-        return false;
-    }
-    struct StopWatching {
-        ~StopWatching()
-        {
-            stopWatching();
-        }
-    } stop;
-    if (lookedAt != nullptr)
-        expectDatabase(lookedAt->device, lookedAt->inode);
-#else
-    (void)lookedAt;
-#endif
-    sqlite3 *opened = nullptr;
-    int result =
-        sqlite3_open_v2(literalPath(path).c_str(), &opened,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, vfs);
-    Database db(opened);
-    if (result == SQLITE_OK) {
-        sqlite3_busy_timeout(db.get(), 2000);
-        // The first read rolls a hot journal back; leaving write-ahead-log
-        // mode checkpoints the log; the reserved lock keeps other writers
-        // out until the hold goes.
-        result = sqlite3_exec(db.get(),
-                              "PRAGMA checksum_verification = OFF; PRAGMA journal_mode = DELETE;"
-                              " BEGIN IMMEDIATE",
-                              nullptr, nullptr, nullptr);
-    }
-    if (result == SQLITE_OK) {
-        held = std::move(db);
-        return true;
-    }
-#ifndef _WIN32
-    if (watchRefusal()) {
-        problem = watchRefusal();
-        return false;
-    }
-#endif
-    problem = sqliteProblem(db.get(), result);
-    int primary = result & 0xFF;
-    if (besideIt || primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
-        return false;
-    problem = Problem();
     return true;
 }
 

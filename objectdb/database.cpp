@@ -58,11 +58,12 @@ bool readFileStamp(sqlite3 *db, FileStamp &stamp)
     if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
         file == nullptr || file->pMethods == nullptr)
         return false;
-    unsigned char bytes[kStampBytes];
-    if (file->pMethods->xRead(file, bytes, sizeof bytes, kStampAt) != SQLITE_OK)
-        return false;
-    stamp = stampOf(bytes);
-    return true;
+    return readStamp(
+        [file](unsigned char *into, size_t bytes, size_t at) {
+            return file->pMethods->xRead(file, into, static_cast<int>(bytes),
+                                         static_cast<sqlite3_int64>(at)) == SQLITE_OK;
+        },
+        stamp);
 }
 
 } // namespace objectdb

@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "objectdb/header.h"
-#include "objectdb/schema.h"
 #include "objectdb/text.h"
 
 namespace objectdb {
+namespace guard {
 namespace {
 
 bool active = false;
-Watch watching = Watch::Reader;
+Mode watching = Mode::Reader;
 bool databaseOpened = false; // the first file since watchOpens is the database
 std::string databasePath;    // as SQLite names it
 uid_t databaseOwner = 0;
-Problem refusal;
+Problem lastRefusal;
 // The file the database must be, where the caller said which.
 bool expected = false;
 uint64_t expectedDevice = 0;
@@ -136,7 +136,7 @@ int refuse(int fd, Fault fault, const std::string &text)
 {
     if (fd >= 0)
         close(fd);
-    refusal = problemOf(fault, text);
+    lastRefusal = problemOf(fault, text);
     errno = EACCES;
     return -1;
 }
@@ -163,20 +163,9 @@ int openDatabase(const char *path, int flags, int mode)
     ssize_t got = pread(fd, start, sizeof start, 0);
     if (got < 0)
         return refuse(fd, Fault::CannotRead, std::strerror(errno));
-    // Shorter than a header, SQLite would take the file for a new database
-    // and clear away what lies beside it.
-    FileHeader header = headerOf(start, static_cast<size_t>(got));
-    if (!header.whole)
-        return refuse(fd, Fault::NotOurs, "not an object database");
-    if (!header.sqlite)
-        return refuse(fd, Fault::NotOurs, "not a SQLite database");
-    if (header.applicationId != static_cast<uint32_t>(kApplicationId) || !header.schemaOnPageOne)
-        return refuse(fd, Fault::NotOurs, "not an object database");
-    // Reading a log takes a -shm file beside it, which a reader would make.
-    if (header.writeAheadLog)
-        return refuse(fd, Fault::CannotRead,
-                      "in write-ahead-log mode, which a reader cannot read without writing "
-                      "beside it");
+    Problem refused = headerProblem(headerVerdict(start, static_cast<size_t>(got)));
+    if (refused)
+        return refuse(fd, refused.fault, refused.text);
     databaseOwner = status.st_uid;
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
@@ -222,7 +211,7 @@ int openBeside(const char *path, int flags, int mode)
                           " names a super-journal, left by a change to several attached databases"
                           " cut short: open the database once in the sqlite3 shell with"
                           " the checksum extension, which rolls it back");
-    if (watching == Watch::Reader && endsWith(path, "-wal"))
+    if (watching == Mode::Reader && endsWith(path, "-wal"))
         return refuse(fd, Fault::CannotRead,
                       shown(path) +
                           " is a write-ahead log beside the database, which a reader cannot "
@@ -240,13 +229,13 @@ int watchedOpen(const char *path, int flags, int mode)
         return routedOpen(path, flags, mode);
     // The database again: SQLite opens it read-only where it may not write.
     if (databaseOpened && databasePath == path)
-        return watching == Watch::Reader ? openDatabase(path, flags, mode)
-                                         : routedOpen(path, flags, mode);
+        return watching == Mode::Reader ? openDatabase(path, flags, mode)
+                                        : routedOpen(path, flags, mode);
     if (databaseOpened)
         return openBeside(path, flags, mode);
     databaseOpened = true;
     databasePath = path;
-    if (watching == Watch::Reader)
+    if (watching == Mode::Reader)
         return openDatabase(path, flags, mode);
     int fd = routedOpen(path, flags, mode);
     struct stat status;
@@ -263,7 +252,8 @@ int watchedOpen(const char *path, int flags, int mode)
 int watchedUnlink(const char *path)
 {
     if (active && !isCompanion(path)) {
-        refusal = problemOf(Fault::CannotRead, shown(path) + " is not a file of the database's");
+        lastRefusal =
+            problemOf(Fault::CannotRead, shown(path) + " is not a file of the database's");
         errno = EACCES;
         return -1;
     }
@@ -340,25 +330,25 @@ void expectDatabase(uint64_t device, uint64_t inode)
     expectedInode = inode;
 }
 
-bool watchOpens(Watch watch)
+bool watchOpens(Mode mode)
 {
     active = true;
-    watching = watch;
+    watching = mode;
     expected = false;
     databaseOpened = false;
     databaseOwner = geteuid();
-    refusal = Problem();
+    lastRefusal = Problem();
     return install();
 }
 
-void stopWatching()
+void stopWatchingOpens()
 {
     active = false;
 }
 
-const Problem &watchRefusal()
+const Problem &refusal()
 {
-    return refusal;
+    return lastRefusal;
 }
 
 bool watchDirectory(int directory, const std::string &name)
@@ -386,4 +376,5 @@ std::string pathInDirectory(int directory, const std::string &file)
     return "/proc/self/fd/" + std::to_string(directory) + "/" + file;
 }
 
+} // namespace guard
 } // namespace objectdb

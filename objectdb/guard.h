@@ -11,8 +11,9 @@
 #include "objectdb/problem.h"
 
 namespace objectdb {
+namespace guard {
 
-enum class Watch {
+enum class Mode {
     // A reader of a file anyone may have made.  The database, the first
     // file opened: opened without waiting (a FIFO or device swapped in
     // cannot hang it), a regular file with a whole SQLite header, stamped
@@ -29,12 +30,22 @@ enum class Watch {
     Recovery,
 };
 
-// Watches what SQLite opens from now on, until stopWatching; false when
-// the VFS gives no way.
-bool watchOpens(Watch watch);
-void stopWatching();
+// Watches what SQLite opens from now on, until stopWatchingOpens; false
+// when the VFS gives no way.
+bool watchOpens(Mode mode);
+void stopWatchingOpens();
+// Stops the watch as it goes out of scope.
+struct OpensWatched {
+    OpensWatched() = default;
+    OpensWatched(const OpensWatched &) = delete;
+    OpensWatched &operator=(const OpensWatched &) = delete;
+    ~OpensWatched()
+    {
+        stopWatchingOpens();
+    }
+};
 
-// With Watch::Recovery, from now on until watchOpens: the database SQLite
+// With Mode::Recovery, from now on until watchOpens: the database SQLite
 // opens must be the file with this device and inode, or it is refused
 // before SQLite reads or rolls back anything of it.
 void expectDatabase(uint64_t device, uint64_t inode);
@@ -52,8 +63,9 @@ void stopWatchingDirectory(int directory);
 std::string pathInDirectory(int directory, const std::string &file);
 
 // Why the watch refused the last file it refused, if it did.
-const Problem &watchRefusal();
+const Problem &refusal();
 
+} // namespace guard
 } // namespace objectdb
 
 #endif

@@ -74,17 +74,9 @@ bool lookByPath(const std::string &path, Problem &problem)
     unsigned char start[kLookedAt] = {};
     size_t got = std::fread(start, 1, sizeof start, opened);
     std::fclose(opened);
-    FileHeader header = headerOf(start, got);
-    if (!header.whole)
-        return fail(problem, Fault::NotOurs, "not an object database");
-    if (!header.sqlite)
-        return fail(problem, Fault::NotOurs, "not a SQLite database");
-    if (header.applicationId != static_cast<uint32_t>(kApplicationId) || !header.schemaOnPageOne)
-        return fail(problem, Fault::NotOurs, "not an object database");
-    if (header.writeAheadLog)
-        return fail(problem, Fault::CannotRead,
-                    "in write-ahead-log mode, which a reader cannot read without writing "
-                    "beside it");
+    problem = headerProblem(headerVerdict(start, got));
+    if (problem)
+        return false;
     if (fileInfo(path + "-wal").kind != FileKind::Missing)
         return fail(problem, Fault::CannotRead,
                     shown(path) + "-wal is a write-ahead log beside the database, which a reader "
@@ -179,14 +171,9 @@ bool openForReading(const std::string &path, Database &database, Problem &proble
     if (!lookByPath(path, problem))
         return false;
 #else
-    if (!watchOpens(Watch::Reader))
+    if (!guard::watchOpens(guard::Mode::Reader))
         return fail(problem, Fault::CannotRead, "cannot watch what SQLite opens");
-    struct StopWatching {
-        ~StopWatching()
-        {
-            stopWatching();
-        }
-    } stop;
+    guard::OpensWatched watched;
 #endif
     sqlite3_hard_heap_limit64(kHeapLimit);
     sqlite3_soft_heap_limit64(kCacheGivesWay);
@@ -194,8 +181,8 @@ bool openForReading(const std::string &path, Database &database, Problem &proble
     // What the watch refused, before what SQLite made of the refusal.
     auto refused = [&problem] {
 #ifndef _WIN32
-        if (watchRefusal()) {
-            problem = watchRefusal();
+        if (guard::refusal()) {
+            problem = guard::refusal();
             return true;
         }
 #endif
@@ -258,10 +245,10 @@ bool openForReading(const std::string &path, Database &database, Problem &proble
 #ifndef _WIN32
 bool openForReading(int directory, const std::string &name, Database &database, Problem &problem)
 {
-    if (!watchDirectory(directory, std::string()))
+    if (!guard::watchDirectory(directory, std::string()))
         return fail(problem, Fault::CannotRead, "cannot watch what SQLite opens");
-    bool opened = openForReading(pathInDirectory(directory, name), database, problem);
-    stopWatchingDirectory(directory);
+    bool opened = openForReading(guard::pathInDirectory(directory, name), database, problem);
+    guard::stopWatchingDirectory(directory);
     return opened;
 }
 #endif

@@ -117,15 +117,9 @@ std::string notWholeAt(const std::string &path)
     bool sized = fstat(fd, &status) == 0;
     close(fd);
     objectdb::FileHeader header = objectdb::headerOf(start, got > 0 ? static_cast<size_t>(got) : 0);
-    auto word = [&start](size_t at) {
-        return uint32_t{start[at]} << 24 | uint32_t{start[at + 1]} << 16 |
-               uint32_t{start[at + 2]} << 8 | uint32_t{start[at + 3]};
-    };
-    // The page count in the header holds while the change counter is the
-    // one it was written with.
     if (!header.whole || header.applicationId != static_cast<uint32_t>(objectdb::kApplicationId) ||
-        word(24) != word(92) || !sized ||
-        uintmax_t{word(28)} * objectdb::kPageSize != static_cast<uintmax_t>(status.st_size))
+        header.changeCounter != header.versionValidFor || !sized ||
+        uintmax_t{header.pageCount} * objectdb::kPageSize != static_cast<uintmax_t>(status.st_size))
         return "a file of " + std::to_string(status.st_size) + " bytes, " + std::to_string(got) +
                " of them read, that is not a whole database";
     return std::string();

@@ -10,7 +10,12 @@
 
 #ifdef _WIN32
 #include <process.h>
+
+#include <fstream>
 #else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -87,13 +92,26 @@ void giveToAnotherUser([[maybe_unused]] const std::string &path)
 #endif
 }
 
+// A FIFO, which would hold up a load that opened it to read.
+[[maybe_unused]] std::string fifoNamedAsAPrivateDirectory([[maybe_unused]] const TempDir &dir)
+{
+    std::string name = std::string(".trawldb-") + kToken;
+#ifndef _WIN32
+    EXPECT_EQ(mkfifo(dir.path(name).c_str(), 0600), 0);
+#endif
+    return name;
+}
+
 struct Leftover {
     const char *what;
-    bool posixOnly; // made by killing a load with strace, or shown on POSIX hosts only
+    bool posixOnly; // made with strace, or shown on POSIX hosts only
     // Makes it in dir; gives its name.
     std::function<std::string(const TempDir &dir)> make;
     enum { Removed, KeptWithWarning, KeptQuietly } outcome;
     bool asRoot = false; // made as another user's
+    bool live = false;   // held, as a live load holds its own, while the load runs
+    // strace's fault for the load to meet (-e inject=...), none when empty.
+    const char *inject = "";
 };
 
 class LeftoverFound : public ::testing::TestWithParam<Leftover> {};
@@ -101,7 +119,9 @@ class LeftoverFound : public ::testing::TestWithParam<Leftover> {};
 TEST_P(LeftoverFound, IsRemovedOnlyWhenALoadLeftIt)
 {
     if (GetParam().posixOnly && !testsupport::kPosixHost)
-        GTEST_SKIP() << "the load is killed with strace";
+        GTEST_SKIP()
+            << "made or shown with what only POSIX hosts have here: strace, modes, owners, "
+               "FIFOs, symbolic links";
     if (GetParam().asRoot && !testsupport::canActAsOtherUsers())
         GTEST_SKIP() << "needs root, to make files as another user";
     TempDir dir;
@@ -110,7 +130,44 @@ TEST_P(LeftoverFound, IsRemovedOnlyWhenALoadLeftIt)
     std::vector<std::string> inside = entriesOf(dir.path(name));
     std::string csv = dir.path("new.csv");
     writeFile(csv, kInventory);
-    Result loaded = runLoader({"load", "-q", csv, dir.path("objects.db")});
+#ifdef _WIN32
+    // A live load holds its marker open; the load's look opens it with no
+    // sharing.
+    std::ifstream held;
+    if (GetParam().live)
+        held.open(dir.path(name + kSeparator + kToken));
+#else
+    int held = GetParam().live ? open(dir.path(name).c_str(), O_RDONLY | O_DIRECTORY) : -1;
+    if (GetParam().live) {
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
+#endif
+    Result loaded;
+    if (*GetParam().inject != '\0') {
+        std::string inject = GetParam().inject;
+        testsupport::Run run;
+        run.program = "/usr/bin/strace";
+        run.arguments = {"-f",
+                         "-o",
+                         "/dev/null",
+                         "-e",
+                         "trace=" + inject.substr(0, inject.find(':')),
+                         "-e",
+                         "inject=" + inject,
+                         TRAWLDB_EXE,
+                         "load",
+                         "-q",
+                         csv,
+                         dir.path("objects.db")};
+        run.environment["ASAN_OPTIONS"] = "detect_leaks=0"; // no leak check under a tracer
+        loaded = testsupport::runProcess(run);
+    } else {
+        loaded = runLoader({"load", "-q", csv, dir.path("objects.db")});
+    }
+#ifndef _WIN32
+    if (held >= 0)
+        close(held);
+#endif
     EXPECT_EQ(loaded.status, 0) << loaded.err;
     if (GetParam().outcome == Leftover::Removed) {
         EXPECT_EQ(loaded.err, "");
@@ -193,6 +250,30 @@ INSTANTIATE_TEST_SUITE_P(
                      return std::string(".trawldb-0123456789abcdef");
                  },
                  Leftover::KeptWithWarning},
+        Leftover{"a file named as a private directory", false,
+                 [](const TempDir &dir) {
+                     writeFile(dir.path(std::string(".trawldb-") + kToken), kToken);
+                     return std::string(".trawldb-") + kToken;
+                 },
+                 Leftover::KeptWithWarning},
+        Leftover{"a FIFO named as a private directory", true, fifoNamedAsAPrivateDirectory,
+                 Leftover::KeptWithWarning},
+        Leftover{"a symbolic link to a killed load's private directory", true,
+                 [](const TempDir &dir) {
+                     std::string left = leftover(dir, kToken, kToken, {"new.db"});
+                     std::filesystem::create_directory(dir.path("elsewhere"));
+                     std::filesystem::rename(dir.path(left), dir.path("elsewhere/" + left));
+                     std::filesystem::create_directory_symlink("elsewhere/" + left, dir.path(left));
+                     return left;
+                 },
+                 Leftover::KeptWithWarning},
+        Leftover{"a live load's private directory", false,
+                 [](const TempDir &dir) { return leftover(dir, kToken, kToken, {"new.db"}); },
+                 Leftover::KeptQuietly, false, true},
+        Leftover{"a leftover that cannot be listed to the end", true,
+                 [](const TempDir &dir) { return leftover(dir, kToken, kToken, {"new.db"}); },
+                 // The third listing: the target's directory is read in two.
+                 Leftover::KeptWithWarning, false, false, "getdents64:error=EIO:when=3"},
         Leftover{"a leftover of a mode other than 0700", true,
                  [](const TempDir &dir) {
                      using std::filesystem::perms;
@@ -200,23 +281,33 @@ INSTANTIATE_TEST_SUITE_P(
                                      perms::owner_all | perms::group_read | perms::group_exec);
                  },
                  Leftover::KeptWithWarning},
-        Leftover{"a leftover whose token is too short, its marker empty", true,
+        Leftover{"a leftover whose token is too short, its marker empty", false,
                  [](const TempDir &dir) { return leftover(dir, "0123", "", {"new.db"}); },
                  Leftover::KeptWithWarning},
-        Leftover{"a leftover with an empty marker, as a load killed before writing it", true,
+        Leftover{"a leftover with an empty marker, as a load killed before writing it", false,
                  [](const TempDir &dir) { return leftover(dir, kToken, "", {"new.db"}); },
                  Leftover::Removed},
-        Leftover{"a leftover with SQLite's temporary file", true,
+        Leftover{"a leftover with SQLite's temporary file", false,
                  [](const TempDir &dir) {
                      return leftover(dir, kToken, kToken, {"new.db", "etilqs_5f3e2a1b"});
                  },
                  Leftover::Removed},
-        Leftover{"a leftover with the new file's journal", true,
+        Leftover{"a leftover with the new file's journal", false,
                  [](const TempDir &dir) {
                      return leftover(dir, kToken, kToken, {"new.db", "new.db-journal"});
                  },
                  Leftover::Removed},
-        Leftover{"a leftover whose journal is a folder with a file in it", true,
+        Leftover{"a leftover with the new file's write-ahead log and its index", false,
+                 [](const TempDir &dir) {
+                     return leftover(dir, kToken, kToken, {"new.db", "new.db-wal", "new.db-shm"});
+                 },
+                 Leftover::Removed},
+        Leftover{"a leftover whose marker holds its token and more", false,
+                 [](const TempDir &dir) {
+                     return leftover(dir, kToken, std::string(kToken) + "0", {"new.db"});
+                 },
+                 Leftover::KeptWithWarning},
+        Leftover{"a leftover whose journal is a folder with a file in it", false,
                  [](const TempDir &dir) {
                      std::string name = leftover(dir, kToken, kToken, {"new.db"});
                      std::filesystem::create_directory(dir.path(name + "/new.db-journal"));

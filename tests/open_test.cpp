@@ -391,6 +391,18 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                                                says("not an object database")}),
                          [](const auto &param) { return testsupport::testName(param.param.what); });
 
+// Shorter than a header, with the first bytes of SQLite's own: a reader
+// tells it by its length before its first bytes.
+INSTANTIATE_TEST_SUITE_P(Short, RefusedFile,
+                         ::testing::Values(Refusal{"shorter than a header",
+                                                   [](const TempDir &dir, auto &) {
+                                                       writeFile(dir.path("short.db"),
+                                                                 "SQLite format 3");
+                                                       return dir.path("short.db");
+                                                   },
+                                                   says("not an object database")}),
+                         [](const auto &param) { return testsupport::testName(param.param.what); });
+
 // A name is a path and nothing else: "file:" does not make it a URI.
 // A FIFO put in the database's place while a reader opens it is refused at
 // once: the reader looks at the very file it opened, without waiting on it.

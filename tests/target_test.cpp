@@ -694,6 +694,67 @@ TEST(ReplaceJournal, AJournalLeftDuringTheLoadStaysWithTheOldDatabase)
     EXPECT_FALSE(std::filesystem::exists(target + "-journal"));
 }
 
+// A hot journal beside an old database that the loader may read but not
+// write cannot be rolled back by it: the load stops, and leaves both as
+// they were, rather than leave the journal for SQLite to apply to the new
+// file.
+TEST(ReplaceJournal, OneTheLoaderCannotRollBackStopsTheLoad)
+{
+    if (!testsupport::canActAsOtherUsers())
+        GTEST_SKIP() << "needs root, to act as another user";
+    TempDir dir;
+    chmod(dir.path("").c_str(), 0755);
+    std::string inventory = "Selection Name,IP Status,isNode\n";
+    for (int n = 1; n <= 3000; ++n)
+        inventory += "node-" + std::to_string(n) + ",Normal,true\n";
+    std::string seed = makeDatabase(dir, inventory, "seed.db");
+    std::string folder = dir.path("team");
+    mkdir(folder.c_str(), 0700);
+    own(folder, kVictimUser, kVictimUser, 0755);
+    std::string target = folder + "/objects.db";
+    testsupport::copyMidCommit(seed, target);
+    own(target, kVictimUser, kVictimUser, 0444);
+    own(target + "-journal", kVictimUser, kVictimUser, 0644);
+    std::string before = readFile(target);
+    std::string journal = readFile(target + "-journal");
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    chmod(csv.c_str(), 0644);
+    testsupport::Run run;
+    run.program = TRAWLDB_EXE;
+    run.arguments = {"load", "-q", csv, target};
+    Result loaded = runProcess(asUser(kVictimUser, run));
+    EXPECT_EQ(loaded.err, "trawldb: cannot write " + target + ": cannot lock " + target +
+                              " as a writer does: attempt to write a readonly database\n");
+    EXPECT_EQ(loaded.status, 1);
+    EXPECT_EQ(readFile(target), before);
+    EXPECT_EQ(readFile(target + "-journal"), journal);
+    EXPECT_EQ(testsupport::entriesOf(folder),
+              (std::vector<std::string>{"objects.db", "objects.db-journal"}));
+}
+
+// A writer that holds the old database for a change of its own, not yet
+// begun on disk, stops a load: the change it goes on to commit is the old
+// file's, and would be lost with it.
+TEST(ReplaceJournal, AWriterHoldingTheOldDatabaseStopsTheLoad)
+{
+    TempDir dir;
+    std::string target = makeDatabase(dir, kOld);
+    std::string csv = dir.path("new.csv");
+    writeFile(csv, kNew);
+    sqlite3 *db = testsupport::openWriter(target);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Result loaded = runLoader({"load", "-q", csv, target});
+    EXPECT_EQ(loaded.err, "trawldb: cannot write " + target + ": cannot lock " + target +
+                              " as a writer does: database is locked\n");
+    EXPECT_EQ(loaded.status, 1);
+    EXPECT_EQ(
+        sqlite3_exec(db, "UPDATE objects SET ip_status = 3; COMMIT", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_EQ(runTool({"isNode", "status"}, target).out, "old-node  Critical  3 \n");
+}
+
 // While a load puts its file in place, no writer of the old one can begin
 // a change, whose journal would lie beside the new file once it is there.
 TEST(ReplaceJournal, NoWriterBeginsWhileTheNewFileIsRenamedIntoPlace)

@@ -16,11 +16,7 @@
 //                removed                    left behind, until the next load
 //                                           into that directory removes it
 //
-// A leftover is removed only when it is a directory of this user's, mode
-// 0700, held by no live load, holding a marker named as its own name says
-// and with that token in it, and nothing but the regular files a load
-// makes; anything else named .trawldb-* stays, with a warning, and so does
-// the marker of a leftover that cannot be removed whole.
+// What the next load takes for a leftover, and removes: leftovers.h.
 //
 // What a load replaces: an object database it could read, or an empty file
 // of its own user's, never a mount point; and in a directory with the
@@ -36,6 +32,7 @@
 #include <vector>
 
 #include "objectdb/problem.h"
+#include "trawldb/leftovers.h"
 
 namespace trawldb {
 
@@ -120,14 +117,6 @@ class Replacement {
 // of a process that cannot go on; it needs no memory.  (On Windows the next
 // load into the directory removes it.)
 void removeUnfinishedLoad();
-
-// The marker's name and content, and whether a name in a private directory
-// is one a load makes: both hosts take a leftover by the same rule.
-constexpr char kPrivatePrefix[] = ".trawldb-";
-constexpr char kNewFileName[] = "new.db";
-// What SQLite may make beside the new file.
-constexpr const char *kNewFileCompanions[] = {"-journal", "-wal", "-shm"};
-bool isLoadEntry(const std::string &name, const std::string &token);
 
 } // namespace trawldb
 

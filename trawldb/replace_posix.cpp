@@ -15,11 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "objectdb/create.h"
 #include "objectdb/guard.h"
 #include "objectdb/header.h"
-#include "objectdb/schema.h"
 #include "objectdb/text.h"
+#include "trawldb/recovery.h"
 
 namespace trawldb {
 namespace {
@@ -31,7 +30,6 @@ using objectdb::shown;
 
 // What SQLite applies to a database when it finds it beside it.
 const char *const kCompanions[] = {"-journal", "-wal"};
-constexpr size_t kTokenLength = 16;
 
 Problem systemProblem(const std::string &what)
 {
@@ -143,7 +141,7 @@ bool randomToken(std::string &token)
     return true;
 }
 
-// The names in a directory, or false.
+// The names in a directory, or false when they cannot be read to the end.
 bool namesIn(int directory, std::vector<std::string> &names)
 {
     int copy = dup(directory);
@@ -154,99 +152,124 @@ bool namesIn(int directory, std::vector<std::string> &names)
         return false;
     }
     rewinddir(listing);
-    while (dirent *entry = readdir(listing))
+    for (;;) {
+        errno = 0;
+        dirent *entry = readdir(listing);
+        if (entry == nullptr)
+            break;
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.emplace_back(entry->d_name);
-    closedir(listing);
-    return true;
-}
-
-// What a .trawldb-* directory of this user's, not held by a live load, is:
-// what a killed load leaves (0700, empty or holding its marker, with its
-// token or not yet written, and nothing else but what a load makes), or
-// something else.
-enum class Found { Leftover, Other };
-
-Found whatIs(int fd, const std::string &token, std::vector<std::string> &names)
-{
-    struct stat status;
-    if (fstat(fd, &status) != 0 || (status.st_mode & 0777) != 0700 ||
-        token.size() != kTokenLength || !namesIn(fd, names))
-        return Found::Other;
-    // Only regular files: a directory at one of a load's names would stay,
-    // and its private directory with it.
-    for (const std::string &name : names) {
-        struct stat entry;
-        if (!isLoadEntry(name, token) ||
-            fstatat(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(entry.st_mode))
-            return Found::Other;
     }
-    // Empty: a load killed as it made it, or one about to lock it, which
-    // then makes another.  Removing an empty directory loses nothing.
-    if (names.empty())
-        return Found::Leftover;
-    int marker = openat(fd, token.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (marker < 0)
-        return Found::Other;
-    char held[kTokenLength + 1] = {};
-    struct stat markerStatus;
-    bool regular = fstat(marker, &markerStatus) == 0 && S_ISREG(markerStatus.st_mode) &&
-                   markerStatus.st_uid == geteuid();
-    ssize_t got = regular ? read(marker, held, sizeof held) : -1;
-    close(marker);
-    // Empty: a load killed between making its marker and writing it.
-    if (got == 0)
-        return Found::Leftover;
-    return got == static_cast<ssize_t>(kTokenLength) && token == held ? Found::Leftover
-                                                                      : Found::Other;
+    bool whole = errno == 0;
+    closedir(listing);
+    return whole;
 }
+
+// A .trawldb-* entry, as the leftover rule asks about it: opened as a
+// directory (following no link) where it is one, so that what is judged,
+// locked and emptied is the one directory, whatever its name names
+// meanwhile.
+class PosixLook : public LeftoverLook {
+  public:
+    PosixLook(int parent, const std::string &name, const std::string &token)
+        : parent_(parent), name_(name), token_(token)
+    {
+        fd_ = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        seen_ = fd_ >= 0 ? fstat(fd_, &status_) == 0
+                         : fstatat(parent, name.c_str(), &status_, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    ~PosixLook() override
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    PosixLook(const PosixLook &) = delete;
+    PosixLook &operator=(const PosixLook &) = delete;
+
+    bool ours() override
+    {
+        return seen_ && status_.st_uid == geteuid();
+    }
+    bool directory() override
+    {
+        return fd_ >= 0;
+    }
+    bool live() override
+    {
+        return flock(fd_, LOCK_EX | LOCK_NB) != 0;
+    }
+    bool ownerOnly() override
+    {
+        return (status_.st_mode & 0777) == 0700;
+    }
+    bool list(std::vector<LeftoverEntry> &entries) override
+    {
+        std::vector<std::string> names;
+        if (!namesIn(fd_, names))
+            return false;
+        for (const std::string &name : names) {
+            struct stat entry;
+            entries.push_back(
+                LeftoverEntry{name, fstatat(fd_, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                        S_ISREG(entry.st_mode)});
+        }
+        return true;
+    }
+    LeftoverMarker marker() override
+    {
+        LeftoverMarker marker;
+        int fd = openat(fd_, token_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return marker;
+        char held[kTokenLength + 1];
+        struct stat status;
+        ssize_t got = fstat(fd, &status) == 0 ? read(fd, held, sizeof held) : -1;
+        close(fd);
+        if (got >= 0) {
+            marker.ours = status.st_uid == geteuid();
+            marker.content.assign(held, static_cast<size_t>(got));
+        }
+        return marker;
+    }
+    std::string remove(const std::vector<LeftoverEntry> &entries) override
+    {
+        int error = 0;
+        for (const LeftoverEntry &entry : entries)
+            if (entry.name != token_ && unlinkat(fd_, entry.name.c_str(), 0) != 0 && error == 0)
+                error = errno;
+        // The marker last: what stays is still known for a load's, and
+        // taken whole next time.
+        if (error == 0 && unlinkat(fd_, token_.c_str(), 0) != 0 && errno != ENOENT)
+            error = errno;
+        if (error != 0)
+            return std::strerror(error);
+        unlinkat(parent_, name_.c_str(), AT_REMOVEDIR);
+        return std::string();
+    }
+
+  private:
+    int parent_;
+    std::string name_;
+    std::string token_;
+    int fd_ = -1;
+    bool seen_ = false;
+    struct stat status_ {};
+};
 
 // Removes what loads of this user's that are no longer running left in the
-// directory; a .trawldb-* entry of this user's that is anything else stays,
-// with a warning.  Other users' entries are theirs.
+// directory, by the leftover rule.
 void removeLeftovers(int directory, const std::string &shownDirectory,
                      std::vector<std::string> &warnings)
 {
-    std::vector<std::string> entries;
-    if (!namesIn(directory, entries))
+    std::vector<std::string> names;
+    if (!namesIn(directory, names))
         return;
-    for (const std::string &name : entries) {
-        if (name.compare(0, sizeof kPrivatePrefix - 1, kPrivatePrefix) != 0)
+    for (const std::string &name : names) {
+        std::string token;
+        if (!isPrivateName(name, token))
             continue;
-        struct stat status;
-        if (fstatat(directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-            status.st_uid != geteuid())
-            continue;
-        int fd = S_ISDIR(status.st_mode) ? openat(directory, name.c_str(),
-                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                         : -1;
-        if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            close(fd); // a live load's
-            continue;
-        }
-        std::vector<std::string> inside;
-        std::string token = name.substr(sizeof kPrivatePrefix - 1);
-        Found found = fd >= 0 ? whatIs(fd, token, inside) : Found::Other;
-        if (found == Found::Leftover) {
-            int error = 0;
-            for (const std::string &entry : inside)
-                if (entry != token && unlinkat(fd, entry.c_str(), 0) != 0 && error == 0)
-                    error = errno;
-            // The marker last, and only once the rest is gone: what stays
-            // is still known for a load's, and taken whole next time.
-            if (error == 0 && unlinkat(fd, token.c_str(), 0) != 0 && errno != ENOENT)
-                error = errno;
-            if (error == 0)
-                unlinkat(directory, name.c_str(), AT_REMOVEDIR);
-            else
-                warnings.push_back("cannot remove all of " + shownDirectory + "/" + shown(name) +
-                                   ", which a stopped load left behind: " + std::strerror(error));
-        } else if (found == Found::Other) {
-            warnings.push_back("left " + shownDirectory + "/" + shown(name) +
-                               " alone: it is not what a stopped load leaves behind");
-        }
-        if (fd >= 0)
-            close(fd);
+        PosixLook look(directory, name, token);
+        takeLeftover(token, look, shownDirectory + "/" + shown(name), warnings);
     }
 }
 
@@ -486,7 +509,7 @@ bool Replacement::makePrivateDirectory(const std::string &inDirectory, Problem &
         newFile_ = directory_ + "/" + kNewFileName;
         // Nor does SQLite follow the name: the directory's, or a link
         // someone left in its place.
-        if (!objectdb::watchDirectory(fd, directory_)) {
+        if (!objectdb::guard::watchDirectory(fd, directory_)) {
             problem = refusal("cannot watch what SQLite opens");
             removePrivateDirectory();
             return false;
@@ -574,22 +597,21 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
                           std::strerror(errno));
         return false;
     }
-    objectdb::FileHeader header = objectdb::headerOf(start, static_cast<size_t>(got));
-    bool ours = header.whole && header.sqlite && header.schemaOnPageOne &&
-                header.applicationId == static_cast<uint32_t>(objectdb::kApplicationId);
-    if (got == 0 && old.st_uid != geteuid()) {
+    objectdb::HeaderVerdict verdict = objectdb::headerVerdict(start, static_cast<size_t>(got));
+    bool empty = verdict == objectdb::HeaderVerdict::Empty;
+    if (empty && old.st_uid != geteuid()) {
         problem = refusal(shownFinal + " is another user's empty file, which a load does not "
                                        "replace");
         return false;
     }
-    if (got != 0 && !ours) {
+    if (!empty && !objectdb::isObjectDatabase(verdict)) {
         problem =
             refusal(shownFinal + " is not an object database, and a load replaces no other file");
         return false;
     }
     // SQLite would take a journal beside an empty file for nothing to roll
     // back, and remove it.
-    if (got == 0 && hasCompanion(parent, finalName_)) {
+    if (empty && hasCompanion(parent, finalName_)) {
         problem = refusal(shownFinal + " is empty, and a journal lies beside it");
         return false;
     }
@@ -608,7 +630,7 @@ void Replacement::removePrivateDirectory()
     if (private_ < 0)
         return;
     if (watched_)
-        objectdb::stopWatchingDirectory(static_cast<int>(private_));
+        objectdb::guard::stopWatchingDirectory(static_cast<int>(private_));
     watched_ = false;
     removePending();
     pending = 0;
@@ -715,10 +737,9 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &warnings)
     // never left beside the new one; and no writer begins another change
     // until the rename.
     objectdb::Database held;
-    objectdb::FileIdentity lookedAt{static_cast<uint64_t>(old.st_dev),
-                                    static_cast<uint64_t>(old.st_ino)};
-    if (same && !objectdb::holdDatabase(final_, &lookedAt, hasCompanion(parent, finalName_), held,
-                                        problem)) {
+    FileIdentity lookedAt{static_cast<uint64_t>(old.st_dev), static_cast<uint64_t>(old.st_ino)};
+    if (same &&
+        !recoverAndHold(final_, &lookedAt, hasCompanion(parent, finalName_), held, problem)) {
         problem.text = "cannot lock " + shownFinal + " as a writer does: " + problem.text;
         return false;
     }

@@ -15,11 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "objectdb/create.h"
 #include "objectdb/files.h"
 #include "objectdb/header.h"
-#include "objectdb/schema.h"
 #include "objectdb/text.h"
+#include "trawldb/recovery.h"
 
 namespace trawldb {
 namespace {
@@ -33,7 +32,6 @@ using objectdb::widened;
 
 // What SQLite applies to a database when it finds it beside it.
 const char *const kCompanions[] = {"-journal", "-wal"};
-constexpr size_t kTokenLength = 16;
 
 Problem systemProblem(const std::string &what, DWORD error = GetLastError())
 {
@@ -76,99 +74,128 @@ bool randomToken(std::string &token)
     return true;
 }
 
-std::vector<std::wstring> namesIn(const std::wstring &directory)
+// The names in a folder, and whether each is a regular file; false when
+// they cannot be read to the end.
+bool entriesIn(const std::wstring &directory, std::vector<std::wstring> &names,
+               std::vector<bool> *regular = nullptr)
 {
-    std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
-        return names;
+        return false;
     do {
         std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(name);
+        if (name == L"." || name == L"..")
+            continue;
+        names.push_back(name);
+        if (regular != nullptr)
+            regular->push_back(!(found.dwFileAttributes &
+                                 (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)));
     } while (FindNextFileW(search, &found));
+    bool whole = GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(search);
-    return names;
+    return whole;
 }
 
-// What a .trawldb-* folder is: a live load's (its marker held open, written
-// or not yet), what a load that has ended leaves (empty, or its marker
-// holding its token or nothing, and nothing but what a load makes), or
-// something else.
-enum class Found { Live, Leftover, Other };
-
-// Judges the folder with its marker held, where it has one: opened with no
-// sharing, it cannot be opened while a live load holds it, and no load can
-// take it back meanwhile.  The folder is listed only then, so that what a
+// A .trawldb-* entry, as the leftover rule asks about it.  It is judged
+// with its marker held, where it has one: opened with no sharing, it
+// cannot be opened while a live load holds it, and no load can take the
+// folder back meanwhile.  The folder is listed only then, so that what a
 // load removes as it ends, before it lets go of its marker, is not taken
-// for something else.
-Found whatIs(const std::wstring &directory, const std::string &token, HANDLE &marker,
-             std::vector<std::wstring> &names)
-{
-    if (token.size() != kTokenLength)
-        return Found::Other;
-    marker = CreateFileW((directory + L"\\" + widened(token)).c_str(), GENERIC_READ, 0, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD error = GetLastError();
-    if (marker == INVALID_HANDLE_VALUE && error == ERROR_SHARING_VIOLATION)
-        return Found::Live;
-    if (marker == INVALID_HANDLE_VALUE && error != ERROR_FILE_NOT_FOUND)
-        return Found::Other;
-    names = namesIn(directory);
-    for (const std::wstring &name : names)
-        if (!isLoadEntry(narrowed(name), token))
-            return Found::Other;
-    // Removing an empty folder loses nothing; a load about to make its
-    // marker there makes another.
-    if (marker == INVALID_HANDLE_VALUE)
-        return names.empty() ? Found::Leftover : Found::Other;
-    char held[kTokenLength + 1] = {};
-    DWORD got = 0;
-    if (!ReadFile(marker, held, sizeof held, &got, nullptr))
-        return Found::Other;
-    // Empty: a load killed between making its marker and writing it.
-    if (got == 0)
-        return Found::Leftover;
-    return got == kTokenLength && token == held ? Found::Leftover : Found::Other;
-}
+// for something else.  Files here have no owner the load looks at.
+class WindowsLook : public LeftoverLook {
+  public:
+    WindowsLook(const std::wstring &folder, const std::wstring &name, const std::string &token)
+        : path_(folder + L"\\" + name), marker_(widened(token))
+    {
+        attributes_ = GetFileAttributesW(path_.c_str());
+    }
+    ~WindowsLook() override
+    {
+        if (held_ != INVALID_HANDLE_VALUE)
+            CloseHandle(held_);
+    }
+    WindowsLook(const WindowsLook &) = delete;
+    WindowsLook &operator=(const WindowsLook &) = delete;
 
-// Removes what loads that have ended left in the directory; a live load's
-// folder stays, without a word.  Any other .trawldb-* entry stays, with a
-// warning.
+    bool ours() override
+    {
+        return true;
+    }
+    bool directory() override
+    {
+        return attributes_ != INVALID_FILE_ATTRIBUTES && (attributes_ & FILE_ATTRIBUTE_DIRECTORY) &&
+               !(attributes_ & FILE_ATTRIBUTE_REPARSE_POINT);
+    }
+    bool live() override
+    {
+        held_ = CreateFileW((path_ + L"\\" + marker_).c_str(), GENERIC_READ, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return held_ == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+    }
+    bool ownerOnly() override
+    {
+        return true;
+    }
+    bool list(std::vector<LeftoverEntry> &entries) override
+    {
+        std::vector<std::wstring> names;
+        std::vector<bool> regular;
+        if (!entriesIn(path_, names, &regular))
+            return false;
+        for (size_t at = 0; at < names.size(); ++at)
+            entries.push_back(LeftoverEntry{narrowed(names[at]), regular[at]});
+        names_ = names;
+        return true;
+    }
+    LeftoverMarker marker() override
+    {
+        LeftoverMarker marker;
+        char held[kTokenLength + 1];
+        DWORD got = 0;
+        if (held_ != INVALID_HANDLE_VALUE && ReadFile(held_, held, sizeof held, &got, nullptr)) {
+            marker.ours = true;
+            marker.content.assign(held, got);
+        }
+        return marker;
+    }
+    std::string remove(const std::vector<LeftoverEntry> &) override
+    {
+        for (const std::wstring &name : names_)
+            if (name != marker_)
+                DeleteFileW((path_ + L"\\" + name).c_str());
+        // The marker last, as a load that ends removes it.
+        if (held_ != INVALID_HANDLE_VALUE)
+            CloseHandle(held_);
+        held_ = INVALID_HANDLE_VALUE;
+        DeleteFileW((path_ + L"\\" + marker_).c_str());
+        RemoveDirectoryW(path_.c_str());
+        return std::string();
+    }
+
+  private:
+    std::wstring path_;
+    std::wstring marker_;
+    DWORD attributes_ = INVALID_FILE_ATTRIBUTES;
+    HANDLE held_ = INVALID_HANDLE_VALUE;
+    std::vector<std::wstring> names_; // as the folder has them
+};
+
+// Removes what loads that have ended left in the directory, by the
+// leftover rule.
 void removeLeftovers(const std::string &directory, std::vector<std::string> &warnings)
 {
     std::wstring folder = widened(directory);
-    for (const std::wstring &wide : namesIn(folder)) {
+    std::vector<std::wstring> names;
+    if (!entriesIn(folder, names))
+        return;
+    for (const std::wstring &wide : names) {
         std::string name = narrowed(wide);
-        if (name.compare(0, sizeof kPrivatePrefix - 1, kPrivatePrefix) != 0)
+        std::string token;
+        if (!isPrivateName(name, token))
             continue;
-        std::wstring path = folder + L"\\" + wide;
-        DWORD attributes = GetFileAttributesW(path.c_str());
-        std::string token = name.substr(sizeof kPrivatePrefix - 1);
-        bool isFolder = attributes != INVALID_FILE_ATTRIBUTES &&
-                        (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                        !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-        HANDLE marker = INVALID_HANDLE_VALUE;
-        std::vector<std::wstring> inside;
-        Found found = isFolder ? whatIs(path, token, marker, inside) : Found::Other;
-        if (found == Found::Other)
-            warnings.push_back("left " + shown(directory) + "\\" + shown(name) +
-                               " alone: it is not what a stopped load leaves behind");
-        if (found == Found::Leftover) {
-            std::wstring markerName = widened(token);
-            for (const std::wstring &entry : inside)
-                if (entry != markerName)
-                    DeleteFileW((path + L"\\" + entry).c_str());
-            // The marker last, as a load that ends removes it.
-            if (marker != INVALID_HANDLE_VALUE)
-                CloseHandle(marker);
-            marker = INVALID_HANDLE_VALUE;
-            DeleteFileW((path + L"\\" + markerName).c_str());
-            RemoveDirectoryW(path.c_str());
-        }
-        if (marker != INVALID_HANDLE_VALUE)
-            CloseHandle(marker);
+        WindowsLook look(folder, wide, token);
+        takeLeftover(token, look, shown(directory) + "\\" + shown(name), warnings);
     }
 }
 
@@ -282,17 +309,16 @@ bool Replacement::prepare(const std::string &target, Problem &problem,
                         std::strerror(errno));
             return false;
         }
-        objectdb::FileHeader header = objectdb::headerOf(start, got);
-        bool ours = header.whole && header.sqlite && header.schemaOnPageOne &&
-                    header.applicationId == static_cast<uint32_t>(objectdb::kApplicationId);
-        if (got != 0 && !ours) {
+        objectdb::HeaderVerdict verdict = objectdb::headerVerdict(start, got);
+        bool empty = verdict == objectdb::HeaderVerdict::Empty;
+        if (!empty && !objectdb::isObjectDatabase(verdict)) {
             problem = refusal(shownFinal +
                               " is not an object database, and a load replaces no other file");
             return false;
         }
         // SQLite would take a journal beside an empty file for nothing to
         // roll back, and remove it.
-        if (got == 0 && hasCompanion(final_)) {
+        if (empty && hasCompanion(final_)) {
             problem = refusal(shownFinal + " is empty, and a journal lies beside it");
             return false;
         }
@@ -339,7 +365,7 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &)
     // Windows renames nothing over a file that SQLite holds open.)
     if (replacing_) {
         objectdb::Database held;
-        if (!objectdb::holdDatabase(final_, nullptr, hasCompanion(final_), held, problem)) {
+        if (!recoverAndHold(final_, nullptr, hasCompanion(final_), held, problem)) {
             problem.text = "cannot lock " + shown(final_) + " as a writer does: " + problem.text;
             return false;
         }
