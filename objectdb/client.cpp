@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "objectdb/database.h"
+#include "objectdb/files.h"
 #include "objectdb/location.h"
+#include "objectdb/nearest.h"
 #include "objectdb/open.h"
 #include "objectdb/rows.h"
 #include "objectdb/schema.h"
@@ -108,7 +110,7 @@ void readFailed(const Problem &problem)
 // The library's own lines beside the system's reports, which say no more
 // than Bad_Field or the open failure: where the database came from, and
 // what to try.
-void tellMissingDatabase(const std::string &path)
+void tellWhereTheDatabaseCameFrom(const std::string &path)
 {
     if (databaseIsSet())
         std::fprintf(stderr,
@@ -129,11 +131,18 @@ std::string unknownField;
 
 void tellUnknownField()
 {
+    std::vector<std::string> booleans;
+    for (const Field &field : session->catalog.fields)
+        if (field.type == OVW_TYPE_BOOLEAN)
+            booleans.push_back(field.name);
+    std::vector<std::string> nearest = nearestNames(unknownField, booleans);
+    std::string hint =
+        nearest.empty() ? "" : " (did you mean " + listedAsAlternatives(nearest, false) + "?)";
     std::fprintf(stderr,
-                 "%s: object database %s has no field \"%s\"; trawldb fields lists its fields, "
+                 "%s: object database %s has no field \"%s\"%s; trawldb fields lists its fields, "
                  "and %s with no argument prints its usage\n",
                  programName(), shown(session->path).c_str(), shown(unknownField).c_str(),
-                 programName());
+                 hint.c_str(), programName());
 }
 
 bool isListed(ObjectId objectId)
@@ -272,8 +281,8 @@ int32_t initialize()
     if (problem) {
         problem.text = openFailureText(opened->path, problem);
         lastProblem = problem;
-        if (problem.fault == Fault::NotFound)
-            tellMissingDatabase(opened->path);
+        if (problem.fault != Fault::OutOfMemory)
+            tellWhereTheDatabaseCameFrom(opened->path);
         return -1;
     }
     opened->objects = ObjectCursor(opened->db.get());
@@ -368,6 +377,12 @@ int32_t close()
     if (closed != SQLITE_OK)
         std::fprintf(stderr, "%s: cannot close object database %s: %s\n", programName(),
                      shown(closing->path).c_str(), errorText(closing->db.get(), closed).c_str());
+    // A listing that could not be written is told once; the system's exit
+    // status stays what it is.  A reader that has gone is no news.
+    int error = 0;
+    if (flushStream(stdout, error) == Flushed::Failed)
+        std::fprintf(stderr, "%s: cannot write the output%s%s\n", programName(),
+                     error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
     bool clean = !closing->unclean && ended == SQLITE_OK && closed == SQLITE_OK;
     return clean ? 0 : kCloseFailed;
 }

@@ -36,6 +36,22 @@ std::string narrowed(const std::wstring &wide)
 }
 #endif
 
+Flushed flushStream(std::FILE *stream, int &error)
+{
+    errno = 0;
+    bool flushed = std::fflush(stream) == 0;
+    error = flushed ? 0 : errno;
+#ifdef _WIN32
+    // The C runtime reports a pipe that is being closed as EINVAL.
+    DWORD lastError = GetLastError();
+    if (!flushed && (lastError == ERROR_NO_DATA || lastError == ERROR_BROKEN_PIPE))
+        return Flushed::ReaderGone;
+#endif
+    if (!flushed && error == EPIPE)
+        return Flushed::ReaderGone;
+    return flushed && !std::ferror(stream) ? Flushed::Written : Flushed::Failed;
+}
+
 FileInfo fileInfo(const std::string &path)
 {
     FileInfo info;

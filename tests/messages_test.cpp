@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MessageCase{"unknown_field",
                     [](const TempDir &, const std::string &database, std::string &err) {
-                        err = unknownField("isRouter", database);
+                        err = unknownField("isRouter", database, "isIPRouter");
                         return testsupport::runTool({"isRouter"}, database);
                     },
                     "Bad_Field \n"},
@@ -153,5 +153,48 @@ TEST(LoaderMessages, LoadIntoADatabaseTheUserMayNotWriteNamesTheWaysToAnother)
     }
 #endif
 }
+
+} // namespace
+
+namespace {
+
+// What the library says when the listing cannot be written, beside the
+// system's exit status, which stays that of the same run into a file.
+struct UnwritableCase {
+    const char *what;
+    std::vector<std::string> arguments;
+    testsupport::Output output;
+    std::string said; // after what the run into a file said
+};
+
+class UnwritableListing : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(UnwritableListing, IsToldOnceAndKeepsTheStatus)
+{
+    const UnwritableCase &c = GetParam();
+    if (!testsupport::hostOffers(c.output))
+        GTEST_SKIP() << "Windows has no full device";
+    TempDir dir;
+    std::string database = makeDatabase(dir, kInventory);
+    Result intoFile = testsupport::runTool(c.arguments, database);
+    ASSERT_FALSE(intoFile.out.empty());
+    Result result = testsupport::runTool(c.arguments, database, c.output);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.err, intoFile.err + c.said);
+    EXPECT_EQ(result.status, intoFile.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnwritableListing,
+                         ::testing::Values(
+                             UnwritableCase{
+                                 "a listing into a full device",
+                                 {"isNode", "status"},
+                                 testsupport::Output::DevFull,
+                                 "nodeTrawl: cannot write the output: No space left on device\n"},
+                             UnwritableCase{"a listing into a pipe whose reader has gone",
+                                            {"isNode", "status"},
+                                            testsupport::Output::ClosedPipe,
+                                            ""}),
+                         [](const auto &param) { return testsupport::testName(param.param.what); });
 
 } // namespace

@@ -661,8 +661,9 @@ TEST(OpenFailure, AFileInAHeldDirectoryIsReadThroughItAlone)
 }
 
 // SQLite gives a standard stream that the tool started without to the null
-// device, so that no write meant for it lands in the database: the watch on
-// what SQLite opens lets that through, and the listing goes on.
+// device, opened for reading, so that no write meant for it lands in the
+// database: the watch on what SQLite opens lets that through, the listing
+// goes on, and the library says its lines were not written.
 TEST(NullDevice, FillsAStandardStreamTheToolStartedWithout)
 {
     if (!testsupport::hostOffers(testsupport::Output::Closed))
@@ -671,7 +672,7 @@ TEST(NullDevice, FillsAStandardStreamTheToolStartedWithout)
     std::string path = makeDatabase(dir, kInventory);
     Result result = runTool({"isNode", "status"}, path, testsupport::Output::Closed);
     EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "nodeTrawl: cannot write the output: Bad file descriptor\n");
     EXPECT_EQ(result.status, 0);
 }
 

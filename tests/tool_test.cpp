@@ -69,7 +69,8 @@ struct FieldCase {
     std::vector<std::string> arguments;
     std::string out;
     int status;
-    bool unknown = false; // the library names the field it does not have
+    bool unknown = false;     // the library names the field it does not have
+    std::string nearest = ""; // and the fields it has that the user may have meant
 };
 
 class Fields : public ::testing::TestWithParam<FieldCase> {};
@@ -81,9 +82,10 @@ TEST_P(Fields, ListTrueObjectsOrReportABadField)
     std::string before = readFile(database);
     auto result = runTool(GetParam().arguments, database);
     EXPECT_EQ(result.out, GetParam().out);
-    EXPECT_EQ(result.err, GetParam().unknown
-                              ? testsupport::unknownField(GetParam().arguments[0], database)
-                              : "");
+    EXPECT_EQ(result.err,
+              GetParam().unknown
+                  ? testsupport::unknownField(GetParam().arguments[0], database, GetParam().nearest)
+                  : "");
     EXPECT_EQ(result.status, GetParam().status);
     EXPECT_EQ(readFile(database), before);
 }
@@ -95,7 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{{"isIPRouter", "status"}, "core-rtr  Normal  1 \n", 0},
         FieldCase{{"isIPRouter"}, "core-rtr \n", 0},
         FieldCase{{"isNode", "status", "sw"}, "edge-sw  Critical  3 \n", 0},
-        FieldCase{{"IP Status"}, "Bad_Field \n", 1}, FieldCase{{"isnode"}, "Bad_Field \n", 1, true},
+        FieldCase{{"IP Status"}, "Bad_Field \n", 1},
+        FieldCase{{"isnode"}, "Bad_Field \n", 1, true, "isNode"},
+        FieldCase{{"isRouter"}, "Bad_Field \n", 1, true, "isIPRouter"},
+        FieldCase{{"isNoed"}, "Bad_Field \n", 1, true, "isNode"},
         FieldCase{{""}, "Bad_Field \n", 1, true},
         FieldCase{{"isNode' OR '1'='1"}, "Bad_Field \n", 1, true},
         FieldCase{{"x'; DROP TABLE objects; --"}, "Bad_Field \n", 1, true},

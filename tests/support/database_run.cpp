@@ -72,21 +72,21 @@ std::string defaultDatabaseOf(const std::string &tool)
     return (program.parent_path() / beside).lexically_normal().u8string();
 }
 
-std::string unknownField(const std::string &field, const std::string &path)
+std::string unknownField(const std::string &field, const std::string &path,
+                         const std::string &nearest)
 {
-    return "nodeTrawl: object database " + path + " has no field \"" + field +
-           "\"; trawldb fields lists its fields, and nodeTrawl with no argument prints its usage\n";
+    return "nodeTrawl: object database " + path + " has no field \"" + field + "\"" +
+           (nearest.empty() ? "" : " (did you mean " + nearest + "?)") +
+           "; trawldb fields lists its fields, and nodeTrawl with no argument prints its usage\n";
 }
 
 std::string openFailure(const std::string &path, const std::string &reason)
 {
-    // A missing file: the library says where the path came from first.
-    std::string from = reason != "file not found"
-                           ? ""
-                           : "nodeTrawl: " + path +
-                                 " is the file OBJECTDB_PATH names; without OBJECTDB_PATH the "
-                                 "library opens " +
-                                 defaultDatabaseOf(NODETRAWL_EXE) + "\n";
+    // The library says where the path came from first.
+    std::string from = "nodeTrawl: " + path +
+                       " is the file OBJECTDB_PATH names; without OBJECTDB_PATH the "
+                       "library opens " +
+                       defaultDatabaseOf(NODETRAWL_EXE) + "\n";
     return from +
            "nodeTrawl:  Program Aborting !!! \n\n"
            "nodeTrawl:  cannot open object database " +

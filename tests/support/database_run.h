@@ -36,7 +36,8 @@ std::string openFailure(const std::string &path, const std::string &reason);
 std::string defaultDatabaseOf(const std::string &tool);
 
 // The library's line when the database at path has no such field.
-std::string unknownField(const std::string &field, const std::string &path);
+std::string unknownField(const std::string &field, const std::string &path,
+                         const std::string &nearest = "");
 
 // Runs SQL on the database through SQLite with the page checksum shim, as a
 // program that changes a database safely does; the statements may switch
