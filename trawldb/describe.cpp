@@ -7,9 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "objectdb/catalogue.h"
 #include "objectdb/database.h"
+#include "objectdb/lists.h"
+#include "objectdb/objects.h"
 #include "objectdb/open.h"
-#include "objectdb/rows.h"
 #include "objectdb/text.h"
 #include "platform/ovw.h"
 #include "trawldb/counts.h"
