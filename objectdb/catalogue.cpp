@@ -1,5 +1,7 @@
 #include "objectdb/catalogue.h"
 
+#include <algorithm>
+
 #include "objectdb/database.h"
 #include "objectdb/limits.h"
 #include "objectdb/reading.h"
@@ -123,6 +125,8 @@ const Field *Catalog::byId(int64_t id) const
 
 const char *Catalog::statusName(int32_t number) const
 {
+    if (number >= 0 && static_cast<size_t>(number) < namesFromZero.size())
+        return namesFromZero[static_cast<size_t>(number)];
     auto known = statusNames.find(number);
     return known != statusNames.end() ? known->second.c_str() : nullptr;
 }
@@ -130,8 +134,17 @@ const char *Catalog::statusName(int32_t number) const
 bool readCatalog(sqlite3 *db, Catalog &catalog, Problem &problem)
 {
     catalog = Catalog();
-    return readFields(db, catalog, problem) && readStatusNames(db, catalog, problem) &&
-           readListedObjectsCurrent(db, catalog, problem);
+    if (!readFields(db, catalog, problem) || !readStatusNames(db, catalog, problem) ||
+        !readListedObjectsCurrent(db, catalog, problem))
+        return false;
+    for (const auto &[number, name] : catalog.statusNames) {
+        if (number < 0 || number >= 256)
+            continue;
+        catalog.namesFromZero.resize(
+            std::max(catalog.namesFromZero.size(), static_cast<size_t>(number) + 1), nullptr);
+        catalog.namesFromZero[static_cast<size_t>(number)] = name.c_str();
+    }
+    return true;
 }
 
 } // namespace objectdb

@@ -30,6 +30,10 @@ struct Catalog {
     // The name of a status number; null for a number without one.
     const char *statusName(int32_t number) const;
 
+    // The names of the numbers from 0 on, looked up for every object listed
+    // without a search of statusNames: about 1% of a listing's instructions.
+    std::vector<const char *> namesFromZero;
+
     // Whether listed_objects says what the objects and lists say.
     bool listedObjectsCurrent = false;
 };

@@ -49,7 +49,7 @@ size_t columnLength(sqlite3_stmt *statement, int column)
 
 // The id that eight lowercase hex digits write, read as one word: false
 // for any byte that is not such a digit.
-bool hexId(const unsigned char *digits, uint32_t &id)
+inline bool hexId(const unsigned char *digits, uint32_t &id)
 {
     constexpr uint64_t kOnes = 0x0101010101010101u;
     constexpr uint64_t kTops = kOnes * 0x80;
@@ -201,7 +201,7 @@ ListedObjects::ListedObjects(sqlite3 *db, int64_t fieldId)
 
 bool ListedObjects::find(uint32_t objectId, Problem &problem)
 {
-    if (list_.ended() || rows_.ended())
+    if (rows_.ended())
         return false;
     if (count_ == 0 && !nextPart(problem))
         return false;
@@ -224,8 +224,12 @@ bool ListedObjects::nextPart(Problem &problem)
 {
     const uint32_t *ids = nullptr;
     size_t count = 0;
+    if (!list_.nextPart(ids, count, problem)) {
+        rows_.end(); // the copy is read no further than its list
+        return false;
+    }
     sqlite3_stmt *row = nullptr;
-    if (!list_.nextPart(ids, count, problem) || !rows_.next(row, problem))
+    if (!rows_.next(row, problem))
         return false;
     const unsigned char *names = columnBytes(row, 2);
     // As many names as the list's part has ids, each ended by a line feed,

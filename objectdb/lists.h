@@ -65,10 +65,6 @@ class TrueRows {
     bool nextPart(const uint32_t *&ids, size_t &count, Problem &problem);
     // The next object id, likewise.
     bool next(uint32_t &objectId, Problem &problem);
-    bool ended() const
-    {
-        return rows_.ended();
-    }
 
   private:
     PartRows rows_;

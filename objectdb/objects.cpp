@@ -152,6 +152,21 @@ Statement prepareLookup(sqlite3 *db)
 // Before a statement is first needed.
 constexpr int kNotMade = -1;
 
+// A status that is not there, and one that is not a 32-bit number.
+constexpr int64_t kWithout = INT64_MIN;
+constexpr int64_t kNotANumber = INT64_MAX;
+
+// The status in the row's third column.
+int64_t statusIn(sqlite3_stmt *row)
+{
+    sqlite3_value *column = sqlite3_column_value(row, 2);
+    int type = sqlite3_value_type(column);
+    if (type == SQLITE_NULL)
+        return kWithout;
+    int64_t value = sqlite3_value_int64(column);
+    return type == SQLITE_INTEGER && isInt32(value) ? value : kNotANumber;
+}
+
 bool cannotRead(Problem &problem, int unprepared)
 {
     return failed(problem, unprepared,
@@ -180,7 +195,9 @@ void ObjectCursor::close()
     row_ = nullptr;
 }
 
-bool ObjectCursor::lookupReady(Problem &problem)
+// Each statement is made the first time it is needed: false, with problem
+// set, when it cannot be made, then or before.
+bool ObjectCursor::makeLookup(Problem &problem)
 {
     if (lookupUnprepared_ == kNotMade) {
         lookup_ = prepareLookup(db_);
@@ -191,7 +208,7 @@ bool ObjectCursor::lookupReady(Problem &problem)
     return lookup_ || cannotRead(problem, lookupUnprepared_);
 }
 
-bool ObjectCursor::walkReady(Problem &problem)
+bool ObjectCursor::makeWalk(Problem &problem)
 {
     if (walkUnprepared_ == kNotMade) {
         walk_ = prepare(db_, "SELECT id, selection_name, ip_status FROM objects ORDER BY id");
@@ -200,12 +217,10 @@ bool ObjectCursor::walkReady(Problem &problem)
     return walk_ || cannotRead(problem, walkUnprepared_);
 }
 
-bool ObjectCursor::find(uint32_t objectId, Problem &problem)
+bool ObjectCursor::lookUp(uint32_t objectId, Problem &problem)
 {
-    if (row_ != nullptr && key_ == objectId)
-        return true;
     row_ = nullptr;
-    if (!lookupReady(problem))
+    if (!lookup_ && !makeLookup(problem))
         return false;
     wanted_->id = objectId;
     wanted_->pending = true;
@@ -213,6 +228,7 @@ bool ObjectCursor::find(uint32_t objectId, Problem &problem)
     if (result == SQLITE_ROW) {
         row_ = lookup_.get();
         key_ = objectId;
+        status_ = statusIn(row_);
         return true;
     }
     // The next find starts the statement afresh.
@@ -225,7 +241,7 @@ bool ObjectCursor::find(uint32_t objectId, Problem &problem)
 bool ObjectCursor::next(Problem &problem)
 {
     if (row_ != walk_.get() || row_ == nullptr) {
-        if (walkEnded_ || !walkReady(problem))
+        if (walkEnded_ || (!walk_ && !makeWalk(problem)))
             return false;
         sqlite3_reset(walk_.get());
         walked_ = 0;
@@ -244,6 +260,7 @@ bool ObjectCursor::next(Problem &problem)
         return notAsWritten(problem, "the objects are not in order");
     key_ = key;
     row_ = walk_.get();
+    status_ = statusIn(row_);
     if (key < kLowestObjectId || key > kHighestObjectId)
         return notAsWritten(problem, "object id " + std::to_string(key) + " is out of range");
     ++walked_;
@@ -291,15 +308,12 @@ bool ObjectCursor::name(const unsigned char *&text, size_t &length, Problem &pro
 
 bool ObjectCursor::status(int32_t &number, Problem &problem) const
 {
-    sqlite3_value *column = sqlite3_column_value(row_, 2);
-    int type = sqlite3_value_type(column);
-    if (type == SQLITE_NULL)
+    if (status_ == kWithout)
         return false;
-    int64_t value = sqlite3_value_int64(column);
-    if (type != SQLITE_INTEGER || !isInt32(value))
+    if (status_ == kNotANumber)
         return notAsWritten(problem, "object " + std::to_string(key_) +
                                          " has a status that is not a 32-bit number");
-    number = static_cast<int32_t>(value);
+    number = static_cast<int32_t>(status_);
     return true;
 }
 

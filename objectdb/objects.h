@@ -39,8 +39,8 @@ struct Wanted;
 //    └─────────────────────────────────────────────────────────────────────┘
 //                           next(): from the first
 //
-// row_ is null with no row, else the statement whose row it is, key_ that
-// row's object.  A walk that passes the last object is checked against the
+// row_ is null with no row, else the statement whose row it is, key_ and
+// status_ that row's object's.  A walk that passes the last object is checked against the
 // name index, and from then on next() gives false in every state.
 class ObjectCursor {
   public:
@@ -51,7 +51,11 @@ class ObjectCursor {
     ObjectCursor &operator=(ObjectCursor &&) noexcept;
 
     // Whether the object is there: false with no problem when it is not.
-    bool find(uint32_t objectId, Problem &problem);
+    // The system asks for each object's name and status one after another.
+    bool find(uint32_t objectId, Problem &problem)
+    {
+        return (row_ != nullptr && key_ == objectId) || lookUp(objectId, problem);
+    }
     // The first object, then each after it; false after the last one.  A
     // walk from the first to the last is checked against the number of
     // names in the name index, so that a part of the table lost to damage
@@ -72,8 +76,9 @@ class ObjectCursor {
     void close();
 
   private:
-    bool walkReady(Problem &problem);
-    bool lookupReady(Problem &problem);
+    bool lookUp(uint32_t objectId, Problem &problem);
+    bool makeWalk(Problem &problem);
+    bool makeLookup(Problem &problem);
     bool walkedAll(Problem &problem) const;
 
     sqlite3 *db_ = nullptr;
@@ -84,6 +89,9 @@ class ObjectCursor {
     std::unique_ptr<Wanted> wanted_;
     sqlite3_stmt *row_ = nullptr;
     int64_t key_ = 0;
+    // Its status, read with the row: the system asks for it twice an
+    // object, and a column read costs about 2% of a listing's instructions.
+    int64_t status_ = 0;
     int64_t walked_ = 0; // objects walked from the first, while walking
     bool walkEnded_ = false;
 };
