@@ -25,9 +25,9 @@ const PartTable kTrueLists{"SELECT field_id, part, ids FROM boolean_lists"
                            1, "the boolean values", "the rows of field",
                            "end before their last end row"};
 
-// The copy's rows are read by their key, which says the field and the part
-// whatever the row's pages say: its range for the field, and the field and
-// the part it is made of.
+// The copy's rows are read by their key (copyKey), the rowid, which is the
+// row's own whatever its pages say: the field's range of keys, and the field
+// and the part each key is made of.
 static_assert(kPartBits == 23 && kMostObjects == 4194304, "the keys below are copyKey's");
 const PartTable kCopies{"SELECT key >> 23, key & 8388607, names, statuses FROM listed_objects"
                         " WHERE key BETWEEN ?1 * 8388608 AND ?1 * 8388608 + 4194304 ORDER BY key",
@@ -111,7 +111,7 @@ bool PartRows::next(sqlite3_stmt *&row, Problem &problem)
 {
     if (ended_)
         return false;
-    ended_ = true;
+    ended_ = true; // unless the row turns out whole
     if (!statement_)
         return failed(problem, unprepared_,
                       std::string("cannot read ") + table_.values + ": " +
@@ -119,8 +119,7 @@ bool PartRows::next(sqlite3_stmt *&row, Problem &problem)
     row = statement_.get();
     int result = sqlite3_step(row);
     if (result == SQLITE_DONE)
-        return notAsWritten(problem, std::string(table_.rows) + " " + std::to_string(fieldId_) +
-                                         " " + table_.endedEarly);
+        return damagedRows(problem, table_.endedEarly);
     if (result != SQLITE_ROW)
         return stepFailed(sqlite3_db_handle(row), result, problem);
     int64_t field = 0;
@@ -139,8 +138,13 @@ bool PartRows::next(sqlite3_stmt *&row, Problem &problem)
 bool PartRows::notWhole(Problem &problem)
 {
     ended_ = true;
-    return notAsWritten(problem, std::string(table_.rows) + " " + std::to_string(fieldId_) +
-                                     " are not whole and in order");
+    return damagedRows(problem, "are not whole and in order");
+}
+
+bool PartRows::damagedRows(Problem &problem, const char *how)
+{
+    return notAsWritten(problem,
+                        std::string(table_.rows) + " " + std::to_string(fieldId_) + " " + how);
 }
 
 TrueRows::TrueRows(sqlite3 *db, int64_t fieldId) : rows_(db, kTrueLists, fieldId) {}

@@ -29,15 +29,17 @@ class PartRows {
   public:
     PartRows(sqlite3 *db, const PartTable &table, int64_t fieldId);
 
-    // The next part's row, its packed columns from column 2 on; false, with
-    // problem set, when there is none to be read.
+    // The next part's row, its packed columns from column 2 on; false once
+    // the reading has ended, with problem set when the rows end before the
+    // part, or it is not whole, or cannot be read.
     bool next(sqlite3_stmt *&row, Problem &problem);
     // Ends the reading, at the end row of a table that has one.
     void end()
     {
         ended_ = true;
     }
-    // Ends the reading: the row handed out last is not whole.
+    // Ends the reading, with problem set: the row handed out last is not
+    // whole after all.
     bool notWhole(Problem &problem);
     bool ended() const
     {
@@ -45,9 +47,11 @@ class PartRows {
     }
 
   private:
+    bool damagedRows(Problem &problem, const char *how);
+
     const PartTable &table_;
-    int unprepared_ = SQLITE_ERROR; // why there is no statement_; set before it is made
     Statement statement_;
+    int unprepared_ = SQLITE_OK; // why there is no statement_
     int64_t fieldId_;
     int64_t part_ = 0; // the number the next part must have
     bool ended_ = false;

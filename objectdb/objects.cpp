@@ -240,7 +240,7 @@ bool ObjectCursor::lookUp(uint32_t objectId, Problem &problem)
 
 bool ObjectCursor::next(Problem &problem)
 {
-    if (row_ != walk_.get() || row_ == nullptr) {
+    if (row_ == nullptr || row_ != walk_.get()) {
         if (walkEnded_ || (!walk_ && !makeWalk(problem)))
             return false;
         sqlite3_reset(walk_.get());

@@ -20,28 +20,28 @@ struct Wanted;
 // A cursor over the objects' rows, at one row at a time, whose columns can
 // then be read.  A find goes through one running statement that joins the
 // ids wanted, one at a time, to the objects (objectdb_wanted, fed by find()):
-// a listing asks for its objects in its list's order, each once, and SQLite
-// goes on from the row found last, where a seek of its own starts from the
-// table's root each time.  A walk is one statement over every row in order.
-// Each statement is made the first time it is needed.  The states, and the
-// calls that move the cursor between them:
+// a listing asks for its objects in its list's order, each once, and a
+// step of that statement costs less than half of a statement run afresh
+// for each id.  A walk is one statement over every row in order.  Each statement is made the first
+// time it is needed.  The states, and the calls that move the cursor between them:
 //
-//                 find(): there                  next(): from the first
-//   ┌────────┐ ─────────────────► ┌───────┐ ──────────────────────► ┌─────────┐
-//   │ no row │                    │ found │                         │ walking │ ◄─┐
-//   └────────┘ ◄───────────────── └───────┘ ◄────────────────────── └─────────┘ ──┘
-//    │     ▲    find(): not there,  │   ▲         find(): there        │   │   next()
-//    │     │    or a failure        └───┘                              │   │
-//    │     │                 find(): there, the same                   │   │
-//    │     │                 statement stepped on                      │   │
-//    │     └───────────────────────────────────────────────────────────┘   │
-//    │      next(): past the last object, or a failure; find(): not there  │
-//    └─────────────────────────────────────────────────────────────────────┘
-//                           next(): from the first
+//                  find(): not there, or a failure
+//       ┌────────┐ ◄────────────────────────────── ┌───────┐ ◄─┐ find(): there,
+//       │ no row │                                 │ found │   │ the statement
+//       └────────┘ ──────────────────────────────► └───────┘ ──┘ stepped on
+//         │    ▲             find(): there           │   ▲
+//  next():│    │next(): past the last,        next():│   │find(): there
+//     from│    │or a failure;                    from│   │
+//      the│    │find(): not there                 the│   │
+//    first▼    │                                first▼   │
+//       ┌───────────────────────────────────────────────────┐
+//       │                      walking                      │ ◄─┐ next()
+//       └───────────────────────────────────────────────────┘ ──┘
 //
-// row_ is null with no row, else the statement whose row it is, key_ and
-// status_ that row's object's.  A walk that passes the last object is checked against the
-// name index, and from then on next() gives false in every state.
+// row_ is null with no row, else the statement whose row the cursor is at,
+// and key_ and status_ are that row's.  A walk past the last object is
+// checked against the name index, and from then on next() gives false in
+// every state.
 class ObjectCursor {
   public:
     ObjectCursor();
@@ -82,15 +82,18 @@ class ObjectCursor {
     bool walkedAll(Problem &problem) const;
 
     sqlite3 *db_ = nullptr;
+    // Each statement's unprepared is kNotMade until it is first needed, then
+    // SQLITE_OK, or why it could not be made.
     Statement walk_;
-    int walkUnprepared_; // SQLITE_OK once walk_ is made, else why it is not
-    Statement lookup_;   // the finds, fed by wanted_
+    int walkUnprepared_;
+    Statement lookup_; // the finds, fed by wanted_
     int lookupUnprepared_;
     std::unique_ptr<Wanted> wanted_;
     sqlite3_stmt *row_ = nullptr;
     int64_t key_ = 0;
-    // Its status, read with the row: the system asks for it twice an
-    // object, and a column read costs about 2% of a listing's instructions.
+    // The status, read with the row: the system asks for it twice an
+    // object, and a second read of the column costs about 2% of the
+    // instructions of a listing without its copy.
     int64_t status_ = 0;
     int64_t walked_ = 0; // objects walked from the first, while walking
     bool walkEnded_ = false;
