@@ -25,13 +25,15 @@
 #include <string>
 #include <vector>
 
+#include "objectdb/catalogue.h"
 #include "objectdb/database.h"
 #include "objectdb/files.h"
+#include "objectdb/limits.h"
+#include "objectdb/lists.h"
 #include "objectdb/location.h"
 #include "objectdb/nearest.h"
+#include "objectdb/objects.h"
 #include "objectdb/open.h"
-#include "objectdb/rows.h"
-#include "objectdb/schema.h"
 #include "objectdb/text.h"
 #include "platform/ovw.h"
 
@@ -159,8 +161,6 @@ bool isListed(ObjectId objectId)
 // An object that a list of this session holds must be there.
 bool findObject(ObjectId objectId)
 {
-    if (session->objects.isAt(objectId))
-        return true;
     Problem problem;
     if (session->objects.find(objectId, problem))
         return true;
@@ -310,9 +310,6 @@ ObjectIdList *listObjects(const FieldBinding *binding)
         session->listed.reset();
         if (session->catalog.listedObjectsCurrent && !owned->ids.empty())
             session->listed = std::make_unique<ListedObjects>(session->db.get(), field->id);
-        // Most objects listed, most rows between them stepped over: walked.
-        const std::vector<ObjectId> &ids = owned->ids;
-        session->objects.walkFinds(!ids.empty() && (ids.back() - ids.front()) / 4 * 3 < ids.size());
     } else if (value.value == 0) {
         std::vector<ObjectId> trueIds;
         listTrue(field->id, trueIds);

@@ -1,42 +1,8 @@
-// The object database's layout on disk.
-//
-//   fields(id, name, type)            the fields; type is a value type code
-//   enum_names(field_id, number, name) the names of the status values
-//   objects(id, selection_name, ip_status)
-//                                     one row an object; ids 1..2^32-1, the
-//                                     status number or NULL for none
-//   boolean_lists(field_id, part, ids)
-//                                     the objects for which a boolean field
-//                                     is true, ascending, packed: each part
-//                                     holds up to kIdsInAPart ids, each as 8
-//                                     lowercase hex digits; the parts are
-//                                     numbered from 0 on, and the last is
-//                                     an empty end row, so that a reader
-//                                     sees it read the field's rows whole
-//                                     in a few rows rather than one a value
-//   listed_objects(key, field_id, part, names, statuses)
-//                                     for each part of a boolean field's
-//                                     list, its objects' selection names,
-//                                     each followed by a line feed, and
-//                                     their status numbers, each as 8 hex
-//                                     digits of its 32 bits or kNoStatus:
-//                                     what a listing prints, read with the
-//                                     list rather than an object at a time
-//   listed_objects_current(change_counter, schema_cookie)
-//                                     the file's stamp (header.h) as the
-//                                     loader left it, once the copy was
-//                                     written; the loader first sets the
-//                                     schema cookie to a number of chance,
-//                                     which no later change of the schema
-//                                     and no copy of the file gives again,
-//                                     and any transaction that writes after
-//                                     the load moves the counter on: a
-//                                     listing then reads each object's row
-//                                     instead of the copy
-//
-// Every page carries a checksum in its last 8 bytes (SQLite's checksum VFS
-// shim), and the file carries an application id and a schema version; the
-// client library opens nothing else.
+// The object database's layout on disk: the tables and indexes are kSchema
+// in schema.cpp, with the SQL that makes each, version by version.  Every
+// page carries a checksum in its last 8 bytes (SQLite's checksum VFS shim),
+// and the file carries an application id and a schema version; the client
+// library opens nothing else.
 #ifndef NODETRAWL_OBJECTDB_SCHEMA_H
 #define NODETRAWL_OBJECTDB_SCHEMA_H
 
@@ -46,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "objectdb/limits.h"
 #include "objectdb/problem.h"
 
 namespace objectdb {
@@ -59,22 +26,20 @@ constexpr int kOldestSchemaRead = 4;
 constexpr int kPageSize = 16384;
 constexpr int kChecksumBytes = 8; // reserved at the end of every page
 
-constexpr int64_t kLowestObjectId = 1;
-constexpr int64_t kHighestObjectId = 4294967295;
-// The most ids one part of a boolean field's list holds, and the digits
-// of each: short enough that no row needs an overflow page.
+// A boolean field's true objects are packed in its rows of boolean_lists,
+// ascending, each id as kIdDigits lowercase hex digits, at most kIdsInAPart
+// to a part: short enough that no row needs an overflow page.  The parts
+// are numbered from 0 on, and the last is an empty end row, so that a
+// reader sees it read the field's rows whole.
 constexpr size_t kIdsInAPart = 500;
 constexpr size_t kIdDigits = 8;
 
-// The most objects a database may hold: what one list of the client
-// library holds, 16 MiB of ids.
-constexpr int64_t kMostObjects = int64_t{1} << 22;
-
-// The longest selection name, field name or status name, in bytes: short
-// enough that no row ever needs an overflow page.
-constexpr size_t kLongestName = 1023;
-// A part's row in listed_objects: its rowid, the key, is the field's id
-// shifted past the part's number (parts number at most kMostObjects).
+// Beside each part, its objects' selection names, each followed by a line
+// feed, and their status numbers, each as the kIdDigits hex digits of its
+// 32 bits or kNoStatus, are in listed_objects: what a listing prints, read
+// with the list rather than an object at a time.  A part's row there has
+// for its rowid, the key, the field's id shifted past the part's number
+// (parts number at most kMostObjects).
 constexpr int kPartBits = 23;
 static_assert(kMostObjects < int64_t{1} << kPartBits, "a part's number fits its bits");
 constexpr int64_t copyKey(int64_t fieldId, int64_t part)
@@ -89,17 +54,18 @@ constexpr int kMostNamesInAPart = static_cast<int>(kIdsInAPart * (kLongestName +
 // fits in its page: a part holds fewer ids when its names are long.
 constexpr size_t kNamesInAPart = 12000;
 static_assert(kNamesInAPart >= kLongestName + 1, "a part holds at least one name");
-// The most fields, and status names, a database may have.
-constexpr int kMostFields = 1024;
-constexpr int kMostEnumNames = 4096;
 
 // Creates the tables and stamps in an empty database; the name index comes
 // once the objects are in (createNameIndex).
 bool createSchema(sqlite3 *db, Problem &problem);
 bool createNameIndex(sqlite3 *db);
-// Marks listed_objects current with the file's stamp, after giving the
-// schema cookie a number of chance: the last step of a load, once every row
-// is committed, on a file held in exclusive locking mode.
+// Marks listed_objects current with the file's stamp (header.h) in
+// listed_objects_current, after giving the schema cookie a number of
+// chance, which no later change of the schema and no copy of the file gives
+// again; any transaction that writes after the load moves the counter on,
+// and a listing then reads each object's row instead of the copy.  The last
+// step of a load, once every row is committed, on a file held in exclusive
+// locking mode.
 bool markListedObjectsCurrent(sqlite3 *db, Problem &problem);
 
 // Whether sqlite_schema holds exactly the tables and indexes that schema

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "objectdb/schema.h"
+#include "objectdb/limits.h"
 
 namespace objectdb {
 namespace {
@@ -31,14 +31,15 @@ bool holdsC0OrDel(uint64_t word)
     return ((below | ((del - kOnes) & ~del & kTops))) != 0;
 }
 
-} // namespace
-
+// The bytes of the control character that begins text[at]: 0 for none.
 size_t controlAt(const unsigned char *text, size_t length, size_t at)
 {
     if (isC0OrDel(text[at]))
         return 1;
     return text[at] == 0xC2 && at + 1 < length && isC1Second(text[at + 1]) ? 2 : 0;
 }
+
+} // namespace
 
 size_t utf8At(const unsigned char *text, size_t length, size_t at)
 {

@@ -11,9 +11,6 @@
 
 namespace objectdb {
 
-// The bytes of the control character that begins text[at]: 0 for none.
-size_t controlAt(const unsigned char *text, size_t length, size_t at);
-
 // The length of the well-formed UTF-8 sequence that begins text[at], or 0
 // when the bytes there are not one: a stray continuation byte, a sequence
 // cut short, an overlong form, a surrogate or a code point past U+10FFFF.

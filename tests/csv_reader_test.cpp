@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "tests/support/csv_fields.h"
 #include "tests/support/process.h"
 #include "trawldb/csv_reader.h"
 
@@ -36,7 +37,7 @@ Parsed parseStream(std::FILE *in, char delimiter = ',', const std::string &encod
     Parsed parsed;
     trawldb::CsvRecord record;
     while (reader.next(record)) {
-        parsed.records.push_back(record.toVector());
+        parsed.records.push_back(testsupport::heldFields(record));
         parsed.lines.push_back(record.line);
     }
     parsed.error = reader.error();
@@ -143,7 +144,7 @@ TEST(CsvReader, KeepsTheFirstFieldPastThoseHeldThatHoldsSomething)
     trawldb::CsvRecord record;
     ASSERT_TRUE(reader.next(record));
     EXPECT_EQ(record.size(), 6u);
-    EXPECT_EQ(record.toVector(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(testsupport::heldFields(record), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(record.unheldFilled, 3u);
     EXPECT_EQ(record.unheldText, "x");
     ASSERT_TRUE(reader.next(record));

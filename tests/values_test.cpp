@@ -238,6 +238,12 @@ INSTANTIATE_TEST_SUITE_P(
                  tighten("listed_objects", false), kMarkedCurrent},
                 kRest,
                 kCopyNotWhole},
+        Crafted{"copied statuses not text",
+                {loosen("listed_objects", false),
+                 "UPDATE listed_objects SET statuses = CAST(statuses AS BLOB) WHERE field_id = 2;",
+                 tighten("listed_objects", false), kMarkedCurrent},
+                kRest,
+                kCopyNotWhole},
         Crafted{"copied statuses fewer than the ids",
                 {"UPDATE listed_objects SET statuses = substr(statuses, 9) WHERE field_id = 2;",
                  kMarkedCurrent},
@@ -276,6 +282,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "damaged: a field is not as written",
                 true}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
+
+// A walk over every object (trawldb show and export, and the library's
+// queries for a false value or a status) checks each id as it reads it: an
+// object whose id does not fit 32 bits, or is not above 0, is never handed
+// out as another.
+TEST(WalkedObjects, AnIdOutOfRangeIsDamage)
+{
+    for (const char *id : {"0", "-1", "4294967296"}) {
+        TempDir dir;
+        std::string path = makeDatabase(dir, kInventory);
+        changeDatabase(path,
+                       std::string(kLoose) + "INSERT INTO objects VALUES (" + id + ", 'wide', 1);");
+        for (const char *command : {"show", "export"}) {
+            Result result = testsupport::runLoader({command, path});
+            EXPECT_EQ(result.out.find("wide"), std::string::npos) << id << " " << command;
+            EXPECT_EQ(result.err, "trawldb: cannot read object database " + path +
+                                      ": damaged: object id " + id + " is out of range\n")
+                << id << " " << command;
+            EXPECT_EQ(result.status, 1) << id << " " << command;
+        }
+    }
+}
 
 // A change made with SQL through the checksum extension, by any program:
 // the copy of the names and statuses beside each list is no longer taken

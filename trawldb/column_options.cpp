@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "objectdb/schema.h"
+#include "objectdb/limits.h"
 #include "objectdb/text.h"
 #include "platform/ovw.h"
 #include "trawldb/cells.h"

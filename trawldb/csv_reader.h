@@ -34,10 +34,6 @@ struct CsvRecord {
     {
         return fields[field];
     }
-    std::vector<std::string> toVector() const
-    {
-        return std::vector<std::string>(fields.begin(), fields.begin() + held());
-    }
     static constexpr size_t kNoField = static_cast<size_t>(-1);
     // The first field past those held that is not empty, by its number
     // from 0, and its text, held as any field: kNoField when they are all

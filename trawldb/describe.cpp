@@ -4,7 +4,9 @@
 #include <map>
 #include <vector>
 
-#include "objectdb/rows.h"
+#include "objectdb/catalogue.h"
+#include "objectdb/lists.h"
+#include "objectdb/objects.h"
 #include "objectdb/text.h"
 #include "platform/ovw.h"
 #include "trawldb/counts.h"

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "objectdb/lists.h"
+#include "objectdb/objects.h"
 #include "objectdb/problem.h"
-#include "objectdb/rows.h"
 #include "platform/ovw.h"
 #include "trawldb/opened.h"
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "objectdb/schema.h"
+#include "objectdb/limits.h"
 #include "objectdb/text.h"
 #include "platform/ovw.h"
 #include "trawldb/cells.h"

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "objectdb/catalogue.h"
 #include "objectdb/create.h"
 #include "objectdb/database.h"
 #include "objectdb/files.h"
 #include "objectdb/open.h"
-#include "objectdb/rows.h"
 #include "objectdb/schema.h"
 #include "objectdb/text.h"
 #include "platform/ovw.h"

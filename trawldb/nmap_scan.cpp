@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "objectdb/schema.h"
+#include "objectdb/limits.h"
 #include "objectdb/text.h"
 #include "platform/ovw.h"
 #include "trawldb/cells.h"

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "objectdb/catalogue.h"
 #include "objectdb/database.h"
 #include "objectdb/problem.h"
-#include "objectdb/rows.h"
 
 namespace trawldb {
 

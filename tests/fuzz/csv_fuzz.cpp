@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/csv_fields.h"
 #include "trawldb/csv_reader.h"
 
 namespace {
@@ -36,7 +37,7 @@ bool readAll(std::string text, char delimiter, Records &records, Bounds bounds =
             std::abort();
         }
         lastLine = record.line;
-        records.push_back(record.toVector());
+        records.push_back(testsupport::heldFields(record));
         if (counts != nullptr)
             counts->push_back(record.size());
     }
