@@ -5,7 +5,10 @@
 #include <cerrno>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
+#else
+#include <poll.h>
 #endif
 
 namespace objectdb {
@@ -36,20 +39,38 @@ std::string narrowed(const std::wstring &wide)
 }
 #endif
 
+namespace {
+
+// Whether the stream is a pipe whose reader has gone, asked of the pipe
+// itself: once an earlier write has failed and its bytes are dropped, the
+// flush has nothing left to fail with.
+bool readerHasGone(std::FILE *stream)
+{
+#ifdef _WIN32
+    HANDLE pipe = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (pipe == INVALID_HANDLE_VALUE || GetFileType(pipe) != FILE_TYPE_PIPE)
+        return false;
+    DWORD written = 0;
+    if (WriteFile(pipe, "", 0, &written, nullptr))
+        return false;
+    DWORD error = GetLastError();
+    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+#else
+    struct pollfd pipe = {fileno(stream), POLLOUT, 0};
+    return poll(&pipe, 1, 0) == 1 && (pipe.revents & POLLERR) != 0;
+#endif
+}
+
+} // namespace
+
 Flushed flushStream(std::FILE *stream, int &error)
 {
     errno = 0;
     bool flushed = std::fflush(stream) == 0;
     error = flushed ? 0 : errno;
-#ifdef _WIN32
-    // The C runtime reports a pipe that is being closed as EINVAL.
-    DWORD lastError = GetLastError();
-    if (!flushed && (lastError == ERROR_NO_DATA || lastError == ERROR_BROKEN_PIPE))
-        return Flushed::ReaderGone;
-#endif
-    if (!flushed && error == EPIPE)
-        return Flushed::ReaderGone;
-    return flushed && !std::ferror(stream) ? Flushed::Written : Flushed::Failed;
+    if (flushed && !std::ferror(stream))
+        return Flushed::Written;
+    return error == EPIPE || readerHasGone(stream) ? Flushed::ReaderGone : Flushed::Failed;
 }
 
 FileInfo fileInfo(const std::string &path)
