@@ -420,7 +420,7 @@ int loadInventory(const LoadSettings &settings)
     else
         rows = std::make_unique<Inventory>(input, settings.inventory, problems);
     if (rows == nullptr)
-        return fail("trawldb: this trawldb reads no nmap scans: it was built without expat");
+        return fail("trawldb: --nmap is not available: " + noXmlReaderReason());
     RowSource &inventory = *rows;
     if (!inventory.start()) {
         problems.finish(settings.checkOnly);
