@@ -241,6 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
         // reader refuses alike.
         BadScan{"cut after a whole element", scan().substr(0, 1499),
                 "30: no element found (the scan is cut short?)"},
+        BadScan{"cut after a start tag", "<nmaprun>\n<host>",
+                "2: no element found (the scan is cut short?)"},
         BadScan{"cut after an empty element", "<nmaprun>\n<host/>\n",
                 "3: no element found (the scan is cut short?)"},
         BadScan{"cut after an end tag", "<nmaprun>\n<host></host>",

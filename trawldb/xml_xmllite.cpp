@@ -266,8 +266,8 @@ class XmlLiteReader final : public XmlReader {
     // Where each element open begins, and the root's progress.
     std::vector<std::pair<UINT, UINT>> opened_;
     bool rootSeen_ = false, rootEnded_ = false;
-    // Progress: the nodes read, and the last one's kind and place.
-    unsigned long long nodes_ = 0;
+    // Progress: whether any node was read, and the last one's kind and place.
+    bool sawNode_ = false;
     int lastType_ = -1;
     UINT lastLine_ = 0, lastPosition_ = 0;
 
@@ -526,17 +526,17 @@ XmlReader::Step XmlLiteReader::step()
     if (node) {
         reader_->GetLineNumber(&line);
         reader_->GetLinePosition(&position);
-        // A read that gives the very node again, or more nodes than bytes,
-        // makes no progress: some XmlLite (Wine's) does so at the end of a
-        // document cut short.
-        bool again = type == lastType_ && line == lastLine_ && position == lastPosition_;
-        node = !again && ++nodes_ <= 2 * handed_ + 16;
+        // A read that gives the very node again makes no progress: some
+        // XmlLite (Wine's) does so, for ever, at the end of a document cut
+        // short.
+        node = type != lastType_ || line != lastLine_ || position != lastPosition_;
+        sawNode_ = sawNode_ || node;
     }
     // What XmlLite read before a byte it was not given comes first.
     if (!node && reachedRefused_)
         return fail(refusedLine_, refused_);
     if (result == S_FALSE) {
-        if (!rootSeen_ && nodes_ == 0 && firstTextLine_ != 0)
+        if (!rootSeen_ && !sawNode_ && firstTextLine_ != 0)
             return fail(firstTextLine_, "syntax error");
         if (!rootSeen_ || !opened_.empty())
             return atEnd();
