@@ -12,7 +12,7 @@
 // attribute given twice, a read that makes no progress), so that every
 // host reads a document alike.  Faults are told in expat's words where
 // they name the same fault.
-#include "trawldb/xml_reader.h"
+#include "trawldb/xml_xmllite.h"
 
 #include <windows.h>
 
@@ -32,21 +32,19 @@
 namespace trawldb {
 namespace {
 
-using CreateReader = HRESULT(WINAPI *)(REFIID, void **, IMalloc *);
-
 // XmlLite's entry, or null where the system has none.
-CreateReader xmlLite()
+CreateXmlLiteReader xmlLite()
 {
-    static const CreateReader create = [] {
+    static const CreateXmlLiteReader create = [] {
         wchar_t folder[MAX_PATH];
         UINT length = GetSystemDirectoryW(folder, MAX_PATH);
         if (length == 0 || length >= MAX_PATH)
-            return CreateReader(nullptr);
+            return CreateXmlLiteReader(nullptr);
         std::wstring path = std::wstring(folder, length) + L"\\xmllite.dll";
         HMODULE module = LoadLibraryW(path.c_str());
         if (module == nullptr)
-            return CreateReader(nullptr);
-        return reinterpret_cast<CreateReader>(
+            return CreateXmlLiteReader(nullptr);
+        return reinterpret_cast<CreateXmlLiteReader>(
             reinterpret_cast<void (*)()>(GetProcAddress(module, "CreateXmlReader")));
     }();
     return create;
@@ -197,7 +195,10 @@ class Stream final : public ISequentialStream {
 
 class XmlLiteReader final : public XmlReader {
   public:
-    explicit XmlLiteReader(XmlEvents &events) : events_(events), stream_(*this) {}
+    XmlLiteReader(XmlEvents &events, CreateXmlLiteReader create)
+        : events_(events), create_(create), stream_(*this)
+    {
+    }
     ~XmlLiteReader() override
     {
         if (reader_ != nullptr)
@@ -237,6 +238,7 @@ class XmlLiteReader final : public XmlReader {
     Step endOf(const wchar_t *name, UINT length);
 
     XmlEvents &events_;
+    CreateXmlLiteReader create_;
     Stream stream_;
     IXmlReader *reader_ = nullptr;
     bool started_ = false;
@@ -288,8 +290,7 @@ HRESULT STDMETHODCALLTYPE Stream::Read(void *buffer, ULONG size, ULONG *got)
 bool XmlLiteReader::start()
 {
     started_ = true;
-    CreateReader create = xmlLite();
-    HRESULT result = create(__uuidof(IXmlReader), reinterpret_cast<void **>(&reader_), nullptr);
+    HRESULT result = create_(__uuidof(IXmlReader), reinterpret_cast<void **>(&reader_), nullptr);
     if (FAILED(result)) {
         reader_ = nullptr;
         if (result == E_OUTOFMEMORY)
@@ -570,11 +571,17 @@ XmlReader::Step XmlLiteReader::step()
 
 } // namespace
 
+std::unique_ptr<XmlReader> makeXmlLiteReader(XmlEvents &events, CreateXmlLiteReader create)
+{
+    return std::make_unique<XmlLiteReader>(events, create);
+}
+
 std::unique_ptr<XmlReader> makeXmlReader(XmlEvents &events)
 {
-    if (xmlLite() == nullptr)
+    CreateXmlLiteReader create = xmlLite();
+    if (create == nullptr)
         return nullptr;
-    return std::make_unique<XmlLiteReader>(events);
+    return makeXmlLiteReader(events, create);
 }
 
 std::string xmlReaderName()
