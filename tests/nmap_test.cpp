@@ -272,8 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "<nmaprun>\n<host name=\"a\xef\xbf\xbe\"/></nmaprun>\n",
                 "2: not well-formed (invalid token)"},
         BadScan{"cut inside a character", "<nmaprun>\n<host name=\"\xc3", "2: partial character"},
-        BadScan{"a byte-order mark alone", "\xef\xbb\xbf",
-                "1: no element found (the scan is cut short?)"},
+        BadScan{"a byte-order mark and a line end", "\xef\xbb\xbf\n",
+                "2: no element found (the scan is cut short?)"},
         // The first problem in the file is the one told.
         BadScan{"elements nested 33 deep, then a byte that is not UTF-8", nested(33) + "\xff\n",
                 "33: elements nested more than 32 deep: not an nmap scan (-oX)"}),
