@@ -8,10 +8,10 @@
 // through only well-formed UTF-8 without the controls XML forbids, since
 // some XmlLite (Wine's) reads such bytes as U+FFFD or as they are; and
 // the reader refuses what some XmlLite lets pass or cannot end on (text
-// before the root element, an element left open at the end, one
-// attribute given twice, a read that makes no progress), so that every
-// host reads a document alike.  Faults are told in expat's words where
-// they name the same fault.
+// before the root element, an element left open at the end or ended where
+// it began, an element after the root, one attribute given twice, a read
+// that makes no progress), so that every host reads a document alike.
+// Faults are told in expat's words where they name the same fault.
 #include "trawldb/xml_xmllite.h"
 
 #include <windows.h>
