@@ -4,6 +4,10 @@
 // that lists the same for every field.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <expat.h>
+#endif
+
 #include <csignal>
 #include <random>
 #include <tuple>
@@ -39,6 +43,15 @@ TEST_P(CommandLine, AnswersWithItsConventions)
     EXPECT_EQ(shown.substr(0, shown.find('\n')), GetParam().firstLine);
     EXPECT_EQ(quiet, "");
 }
+
+// What reads nmap's scans: the machine's expat, or Windows' own XmlLite.
+#ifdef _WIN32
+const std::string kXmlReader = "XmlLite";
+#else
+const std::string kXmlReader = "expat " + std::to_string(XML_MAJOR_VERSION) + "." +
+                               std::to_string(XML_MINOR_VERSION) + "." +
+                               std::to_string(XML_MICRO_VERSION);
+#endif
 
 const char kLoadUsage[] = "usage: trawldb load [-q] [-d C] [-s COLUMN]... [COLUMN OPTIONS] "
                           "[--nmap] INVENTORY.csv|- [DATABASE]";
@@ -93,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
               {"--version"},
               0,
               std::string("trawldb 1.0.17 (object database schema 5, SQLite ") +
-                  sqlite3_libversion() + ")"},
+                  sqlite3_libversion() + ", nmap scans with " + kXmlReader + ")"},
         Usage{"nothing", {}, 2, "trawldb: no command given"},
         Usage{"unknown command",
               {"frobnicate"},

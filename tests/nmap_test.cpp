@@ -5,7 +5,9 @@
 // line with nothing written.
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -24,25 +26,88 @@ using testsupport::runTool;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-#ifndef NODETRAWL_NMAP
-// Where expat's source could not be had, the build says so rather than read.
-TEST(Nmap, ABuildWithoutExpatSaysItReadsNoScans)
-{
-    Result checked = runLoader({"check", "--nmap", "-"}, "<nmaprun/>");
-    EXPECT_EQ(checked.err,
-              "trawldb: this trawldb reads no nmap scans: it was built without expat\n");
-    EXPECT_EQ(checked.status, 1);
-}
-#define NMAP_TEST(suite, name) TEST(suite, DISABLED_##name)
-#define NMAP_TEST_P(suite, name) TEST_P(suite, DISABLED_##name)
+// What the host's XML reader does its own way.  Windows' XmlLite reads a
+// scan as UTF-8 alone, as nmap writes it.
+#ifdef _WIN32
+constexpr bool kReadsUtf8Alone = true;
 #else
-#define NMAP_TEST(suite, name) TEST(suite, name)
-#define NMAP_TEST_P(suite, name) TEST_P(suite, name)
+constexpr bool kReadsUtf8Alone = false;
 #endif
+
+// Wine's XmlLite reads a character reference to a line end or a tab in an
+// attribute's value as a blank, as it reads the character itself (Windows'
+// own keeps the character); a test of such a value cannot hold there.
+bool readsReferencesAsBlanks()
+{
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+constexpr char kBlanksSkip[] = "Wine's XmlLite reads a reference to a line end or a tab in a "
+                               "value as a blank; Windows' own keeps it";
 
 std::string scan()
 {
     return readFile(std::string(NODETRAWL_SOURCE_DIR) + "/tests/nmap/scan.xml");
+}
+
+// A build without an XML reader says so wherever --nmap is named, and
+// reads no scan; the build with one lists --nmap as what it is.
+TEST(Nmap, ABuildWithoutAnXmlReaderSaysSoAndReadsNoScans)
+{
+    const std::string reason = "this build has no XML reader";
+    testsupport::Run run;
+    run.program = TRAWLDB_WITHOUT_XML_EXE;
+    run.unset = {"OBJECTDB_PATH"};
+    run.arguments = {"check", "--nmap", "-"};
+    run.input = "<nmaprun/>";
+    Result checked = testsupport::runProcess(run);
+    EXPECT_EQ(checked.err, "trawldb: --nmap is not available: " + reason + "\n");
+    EXPECT_EQ(checked.status, 1);
+
+    TempDir dir;
+    std::string database = makeDatabase(dir, "Selection Name,IP Status,isNode\nold,Normal,true\n");
+    std::string before = readFile(database);
+    std::string xml = dir.path("scan.xml");
+    writeFile(xml, scan());
+    run.arguments = {"load", "--nmap", xml, database};
+    run.input.clear();
+    Result loaded = testsupport::runProcess(run);
+    EXPECT_EQ(loaded.err, "trawldb: --nmap is not available: " + reason + "\n");
+    EXPECT_EQ(loaded.status, 1);
+    EXPECT_EQ(readFile(database), before);
+
+    run.arguments = {"load", "--help"};
+    Result help = testsupport::runProcess(run);
+    EXPECT_NE(help.out.find("\n      --nmap                     not available: " + reason + "\n"),
+              std::string::npos)
+        << help.out;
+    EXPECT_EQ(help.out.find("nmap scan"), std::string::npos) << help.out;
+    EXPECT_EQ(help.status, 0);
+
+    run.arguments = {"--version"};
+    Result version = testsupport::runProcess(run);
+    const std::string said = ", no nmap scans: " + reason + ")\n";
+    EXPECT_TRUE(version.out.size() > said.size() &&
+                version.out.compare(version.out.size() - said.size(), said.size(), said) == 0)
+        << version.out;
+    EXPECT_EQ(version.status, 0);
+}
+
+TEST(Nmap, TheBuildWithAnXmlReaderListsNmapAsAnInput)
+{
+    for (const char *command : {"load", "check"}) {
+        Result help = runLoader({command, "--help"});
+        EXPECT_NE(help.out.find("\n      --nmap                     the input is an nmap scan "
+                                "(nmap -oX), not CSV\n"),
+                  std::string::npos)
+            << help.out;
+        EXPECT_EQ(help.out.find("not available: "), std::string::npos) << help.out;
+    }
 }
 
 // A scan of one host whose elements nest this deep, the root counted, each
@@ -91,7 +156,7 @@ std::string loadedLine(int objects, const TempDir &dir)
 // A user's hostname before the PTR name, the address without either; a
 // name two hosts share is kept by the first; the best OS match's device
 // types, and no other's.
-NMAP_TEST(Nmap, EachHostIsAnObjectNamedAndTypedFromTheScan)
+TEST(Nmap, EachHostIsAnObjectNamedAndTypedFromTheScan)
 {
     TempDir dir;
     std::string xml = dir.path("scan.xml");
@@ -130,7 +195,7 @@ struct BadScan {
 
 class NmapProblem : public ::testing::TestWithParam<BadScan> {};
 
-NMAP_TEST_P(NmapProblem, IsReportedOnItsLineAndWritesNothing)
+TEST_P(NmapProblem, IsReportedOnItsLineAndWritesNothing)
 {
     TempDir dir;
     std::string database = makeDatabase(dir, "Selection Name,IP Status,isNode\nold,Normal,true\n");
@@ -175,7 +240,47 @@ INSTANTIATE_TEST_SUITE_P(
         // However long a tag, it is not held.
         BadScan{"a tag longer than any scan's",
                 "<nmaprun>\n<host name=\"" + std::string(3 << 20, 'x') + "\"/></nmaprun>",
-                "2: a tag or text longer than 1048576 bytes: not an nmap scan (-oX)"}),
+                "2: a tag or text longer than 1048576 bytes: not an nmap scan (-oX)"},
+        // What some XML readers let pass, or never come to the end of, each
+        // reader refuses alike.
+        BadScan{"cut after a whole element", scan().substr(0, 1499),
+                "30: no element found (the scan is cut short?)"},
+        BadScan{"cut after a start tag", "<nmaprun>\n<host>",
+                "2: no element found (the scan is cut short?)"},
+        BadScan{"cut after an empty element", "<nmaprun>\n<host/>\n",
+                "3: no element found (the scan is cut short?)"},
+        BadScan{"cut after an end tag", "<nmaprun>\n<host></host>",
+                "2: no element found (the scan is cut short?)"},
+        BadScan{"text before the scan", "abc\n<nmaprun>\n</nmaprun>\n", "1: syntax error"},
+        BadScan{"a second document after the scan", "<nmaprun/>\n<nmaprun/>\n",
+                "2: junk after document element"},
+        BadScan{"an attribute given twice", "<nmaprun>\n<host a=\"1\" a=\"2\"/></nmaprun>\n",
+                "2: duplicate attribute"},
+        BadScan{"an entity never declared", "<nmaprun>\n<host name=\"&foo;\"/></nmaprun>\n",
+                "2: undefined entity"},
+        BadScan{"a less-than sign in a value", "<nmaprun>\n<host name=\"a<b\"/></nmaprun>\n",
+                "2: not well-formed (invalid token)"},
+        BadScan{"a control XML forbids, as it is",
+                "<nmaprun>\n<host><address addr=\"192.0.2.1\"/><hostnames>"
+                "<hostname name=\"gw\x1b\" type=\"PTR\"/></hostnames></host>\n</nmaprun>\n",
+                "2: not well-formed (invalid token)"},
+        BadScan{"a zero byte",
+                std::string("<nmaprun>\n<host name=\"a") + '\0' + "b\"/></nmaprun>\n",
+                "2: not well-formed (invalid token)"},
+        BadScan{"a surrogate written in UTF-8",
+                "<nmaprun>\n<host name=\"a\xed\xa0\x80\"/></nmaprun>\n",
+                "2: not well-formed (invalid token)"},
+        BadScan{"an overlong UTF-8 form", "<nmaprun>\n<host name=\"a\xc0\xaf\"/></nmaprun>\n",
+                "2: not well-formed (invalid token)"},
+        BadScan{"a character XML never has",
+                "<nmaprun>\n<host name=\"a\xef\xbf\xbe\"/></nmaprun>\n",
+                "2: not well-formed (invalid token)"},
+        BadScan{"cut inside a character", "<nmaprun>\n<host name=\"\xc3", "2: partial character"},
+        BadScan{"a byte-order mark and a line end", "\xef\xbb\xbf\n",
+                "2: no element found (the scan is cut short?)"},
+        // The first problem in the file is the one told.
+        BadScan{"elements nested 33 deep, then a byte that is not UTF-8", nested(33) + "\xff\n",
+                "33: elements nested more than 32 deep: not an nmap scan (-oX)"}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
 // A host whose name cannot be a name, or is an address other than its
@@ -187,13 +292,16 @@ struct UnusableName {
     std::string written; // the name as the XML writes it
     const char *type;
     std::string shown; // in the warning
+    enum Caveat { kNone, kBlankByReference, kNotUtf8 } caveat = kNone;
 };
 
 class NmapUnusableName : public ::testing::TestWithParam<UnusableName> {};
 
-NMAP_TEST_P(NmapUnusableName, NamesTheHostByItsAddressWithAWarning)
+TEST_P(NmapUnusableName, NamesTheHostByItsAddressWithAWarning)
 {
     const UnusableName &name = GetParam();
+    if (name.caveat == UnusableName::kBlankByReference && readsReferencesAsBlanks())
+        GTEST_SKIP() << kBlanksSkip;
     TempDir dir;
     std::string path;
     Loaded loaded =
@@ -208,6 +316,15 @@ NMAP_TEST_P(NmapUnusableName, NamesTheHostByItsAddressWithAWarning)
                  "<hostnames><hostname name=\"next\" type=\"PTR\"/></hostnames></host>\n"
                  "</nmaprun>\n",
              path);
+    if (name.caveat == UnusableName::kNotUtf8 && kReadsUtf8Alone) {
+        // Refused in the reader's words: an XmlLite that knows no other
+        // encoding, or the byte that is not UTF-8.
+        EXPECT_TRUE(loaded.err == path + ":1: unknown encoding\n" ||
+                    loaded.err == path + ":3: not well-formed (invalid token)\n")
+            << loaded.err;
+        EXPECT_EQ(loaded.status, 1);
+        return;
+    }
     EXPECT_EQ(loaded.err, "trawldb: warning: " + path +
                               ": 1 host with a name that cannot be used, named by the address "
                               "instead (line " +
@@ -222,16 +339,19 @@ const std::string kLatin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
 INSTANTIATE_TEST_SUITE_P(
     Table, NmapUnusableName,
     ::testing::Values(
-        UnusableName{"a carriage return", "", "gw&#xd;", "PTR", "\"gw\\x0d\" holds a line end"},
-        UnusableName{"a line feed", "", "gw&#xa;evil", "PTR", "\"gw\\x0aevil\" holds a line end"},
-        UnusableName{"a tab", "", "gw&#x9;", "PTR", "\"gw\\t\" holds a control character"},
+        UnusableName{"a carriage return", "", "gw&#xd;", "PTR", "\"gw\\x0d\" holds a line end",
+                     UnusableName::kBlankByReference},
+        UnusableName{"a line feed", "", "gw&#xa;evil", "PTR", "\"gw\\x0aevil\" holds a line end",
+                     UnusableName::kBlankByReference},
+        UnusableName{"a tab", "", "gw&#x9;", "PTR", "\"gw\\t\" holds a control character",
+                     UnusableName::kBlankByReference},
         UnusableName{"a delete", "", "gw&#x7f;", "PTR", "\"gw\\x7f\" holds a control character"},
         UnusableName{"a next line", "", "gw&#x85;", "PTR",
                      "\"gw\\xc2\\x85\" holds a control character"},
         UnusableName{"a C1 control in Latin-1", kLatin1, "gw\x9b", "PTR",
-                     "\"gw\\xc2\\x9b\" holds a control character"},
+                     "\"gw\\xc2\\x9b\" holds a control character", UnusableName::kNotUtf8},
         UnusableName{"a control in the user's name", "", "gw&#xd;", "user",
-                     "\"gw\\x0d\" holds a line end"},
+                     "\"gw\\x0d\" holds a line end", UnusableName::kBlankByReference},
         UnusableName{"a name of 1024 bytes", "", std::string(1024, 'n'), "PTR",
                      "its name is longer than 1023 bytes"},
         UnusableName{"another IPv4 address", "", "127.0.0.1", "PTR",
@@ -257,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A name that is another host's address gives way, so that host has its
 // own; a name that is the host's own address, however written, stays.
-NMAP_TEST(Nmap, ANameThatIsAnAddressNeverTakesAnotherHostsName)
+TEST(Nmap, ANameThatIsAnAddressNeverTakesAnotherHostsName)
 {
     TempDir dir;
     std::string path;
@@ -290,12 +410,15 @@ struct LeftOut {
     std::string hosts;   // from line 2
     std::string warning; // after "FILE: "
     std::string listing;
+    bool blankByReference = false; // a character reference to a line end or tab
 };
 
 class NmapLeftOut : public ::testing::TestWithParam<LeftOut> {};
 
-NMAP_TEST_P(NmapLeftOut, IsWarnedOfAndTheRestLoaded)
+TEST_P(NmapLeftOut, IsWarnedOfAndTheRestLoaded)
 {
+    if (GetParam().blankByReference && readsReferencesAsBlanks())
+        GTEST_SKIP() << kBlanksSkip;
     TempDir dir;
     std::string path;
     Loaded loaded = load(dir, scanOf(GetParam().hosts), path);
@@ -314,6 +437,12 @@ LeftOut unknown(const char *what, const std::string &address, const std::string 
     return {what, "<host><status state=\"up\"/>" + address + "</host>\n" + kKept,
             "1 host with no address it can be known by, left out (line 2: " + entry + ")",
             "192.0.2.9  Normal  1 \n"};
+}
+
+LeftOut byReference(LeftOut leftOut)
+{
+    leftOut.blankByReference = true;
+    return leftOut;
 }
 
 LeftOut repeated(const char *what, const std::string &first, const std::string &second,
@@ -376,8 +505,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"02:00:5E:10:00:01\" is not an IPv4 or IPv6 address"),
         unknown("a name for an address", "<address addr=\"gw.example.net\"/>",
                 "\"gw.example.net\" is not an IPv4 or IPv6 address"),
-        unknown("a line end after an address", "<address addr=\"192.0.2.1&#xa;\"/>",
-                "\"192.0.2.1\\x0a\" is not an IPv4 or IPv6 address"),
+        byReference(unknown("a line end after an address", "<address addr=\"192.0.2.1&#xa;\"/>",
+                            "\"192.0.2.1\\x0a\" is not an IPv4 or IPv6 address")),
         unknown("an address far too long",
                 "<address addr=\"" + std::string(2000, '1') + "\" addrtype=\"ipv4\"/>",
                 "its address is not an IPv4 address"),
@@ -401,7 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Whichever way a host is left out, the first ten are described and the
 // rest counted.
-NMAP_TEST(Nmap, ManyHostsLeftOutAreCountedAfterTheFirstTen)
+TEST(Nmap, ManyHostsLeftOutAreCountedAfterTheFirstTen)
 {
     TempDir dir;
     std::string hosts, entries;
@@ -430,7 +559,7 @@ struct Known {
 
 class NmapKnown : public ::testing::TestWithParam<Known> {};
 
-NMAP_TEST_P(NmapKnown, ByItsAddress)
+TEST_P(NmapKnown, ByItsAddress)
 {
     TempDir dir;
     std::string path;
@@ -439,6 +568,19 @@ NMAP_TEST_P(NmapKnown, ByItsAddress)
     EXPECT_EQ(loaded.err, loadedLine(objects, dir));
     EXPECT_EQ(loaded.status, 0);
     EXPECT_EQ(loaded.listing, GetParam().listing);
+}
+
+// A scan whose host is named "x\u20AC" (x and the euro sign, 3 bytes in
+// UTF-8) with `before` of the euro's bytes in the first 64 KiB, the piece
+// each reader reads at a time, and the rest after it.
+std::string nameAcrossPieces(size_t before)
+{
+    const std::string head = "<nmaprun>\n<!-- ";
+    const std::string host = " -->\n<host><status state=\"up\"/><address addr=\"192.0.2.1\"/>"
+                             "<hostnames><hostname name=\"x";
+    std::string xml =
+        head + std::string((1 << 16) - before - head.size() - host.size(), '.') + host;
+    return xml + "\xe2\x82\xac\" type=\"PTR\"/></hostnames></host>\n</nmaprun>\n";
 }
 
 std::string hostAt(const std::string &addresses)
@@ -486,12 +628,16 @@ INSTANTIATE_TEST_SUITE_P(
             "::2:3:4:5:6:7:8  Normal  1 \nFE80:0000:0000:0000:0202:B3FF:FE1E:8329  Normal  1 \n"
             "::ffff:192.0.2.1  Normal  1 \n1:2:3:4:5:6:192.0.2.1  Normal  1 \n"
             "a:b::c:d  Normal  1 \n192.0.2.1  Normal  1 \naa:BB:cc:DD:ee:FF  Normal  1 \n"},
-        Known{"elements nested 32 deep", nested(32), "192.0.2.1  Normal  1 \n"}),
+        Known{"elements nested 32 deep", nested(32), "192.0.2.1  Normal  1 \n"},
+        Known{"a character one byte into the next piece", nameAcrossPieces(2),
+              "x\xe2\x82\xac  Normal  1 \n"},
+        Known{"a character two bytes into the next piece", nameAcrossPieces(1),
+              "x\xe2\x82\xac  Normal  1 \n"}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
 // However deep the elements go, the load holds no more of them than a scan
 // nests, and says so, in little memory.
-NMAP_TEST(Nmap, AVeryDeepScanIsRefusedInLittleMemory)
+TEST(Nmap, AVeryDeepScanIsRefusedInLittleMemory)
 {
 #ifdef NODETRAWL_SANITIZE
     GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than any limit";

@@ -45,10 +45,37 @@ struct DemoCase {
 
 class Demo : public ::testing::TestWithParam<DemoCase> {};
 
-// No setting: the built tool finds the demo database beside it.
+// The built tool, copied into dir with a demo network of the test's own
+// where the copy looks by default: a user's load into the build tree's
+// default (trawldb load site.csv, without DATABASE) is never what a test
+// lists.
+std::string toolBesideItsOwnDemo(const TempDir &dir)
+{
+    std::filesystem::path tool = std::filesystem::u8path(NODETRAWL_EXE);
+    std::filesystem::path bin = std::filesystem::u8path(dir.path("bin"));
+    std::filesystem::create_directory(bin);
+    std::string copy = (bin / tool.filename()).u8string();
+    std::filesystem::copy_file(tool, std::filesystem::u8path(copy));
+    std::string database = testsupport::defaultDatabaseOf(copy);
+    std::filesystem::create_directories(std::filesystem::u8path(database).parent_path());
+    Result loaded = testsupport::runLoader(
+        {"load", "-q", std::string(NODETRAWL_SOURCE_DIR) + "/data/demo-network.csv", database});
+    EXPECT_EQ(loaded.err, "");
+    EXPECT_EQ(loaded.status, 0);
+    return copy;
+}
+
+// No setting: the tool finds the demo database beside it.
 TEST_P(Demo, ListsTheDemoNetworkFromTheDefaultDatabase)
 {
-    auto result = runTool(GetParam().arguments, "");
+    TempDir dir;
+    std::string tool = toolBesideItsOwnDemo(dir);
+    EXPECT_NE(testsupport::defaultDatabaseOf(tool), testsupport::defaultDatabaseOf(TRAWLDB_EXE));
+    testsupport::Run run;
+    run.program = tool;
+    run.arguments = GetParam().arguments;
+    run.unset = {"OBJECTDB_PATH"};
+    Result result = runProcess(run);
     EXPECT_EQ(result.out, golden(GetParam().golden));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);

@@ -417,7 +417,7 @@ int loadInventory(const LoadSettings &settings)
     else
         rows = std::make_unique<Inventory>(input, settings.inventory, problems);
     if (rows == nullptr)
-        return fail("this %s reads no nmap scans: it was built without expat", kProgramName);
+        return fail("--nmap is not available: %s", noXmlReaderReason().c_str());
     RowSource &inventory = *rows;
     if (!inventory.start()) {
         problems.finish(settings.checkOnly);

@@ -35,6 +35,7 @@
 #include "trawldb/load.h"
 #include "trawldb/replace.h"
 #include "trawldb/report.h"
+#include "trawldb/xml_reader.h"
 
 namespace {
 
@@ -102,8 +103,7 @@ const char kColumnHelp[] =
     "      --field NAME=COLUMN        a boolean field from a column of booleans\n"
     "      --field NAME=COLUMN:VALUE|VALUE...\n"
     "                                 true where the column holds one of the values\n"
-    "\n"
-    "      --nmap                     the input is an nmap scan (nmap -oX), not CSV\n";
+    "\n";
 
 struct Command {
     const char *name;
@@ -237,8 +237,16 @@ int help(const Command *command)
     } else {
         std::printf("usage: %s %s %s\n\n%s", trawldb::kProgramName, command->name,
                     command->arguments, command->help);
-        if ((command->options & kInventoryUse) != 0)
+        if ((command->options & kInventoryUse) != 0) {
             std::printf("%s%s", kEncodingHelp, kColumnHelp);
+            if (trawldb::xmlReaderName().empty())
+                std::printf("      --nmap                     not available: %s\n",
+                            trawldb::noXmlReaderReason().c_str());
+            else
+                std::printf(
+                    "      --nmap                     the input is an nmap scan (nmap -oX), "
+                    "not CSV\n");
+        }
     }
     if (command == nullptr || command->mostOperands > command->leastOperands) {
         std::printf("\n");
@@ -263,8 +271,11 @@ int usageError(const Command *command, const std::string &message)
 
 int version()
 {
-    std::printf("%s %s (object database schema %d, SQLite %s)\n", trawldb::kProgramName,
-                NODETRAWL_VERSION, objectdb::kSchemaVersion, sqlite3_libversion());
+    std::string reader = trawldb::xmlReaderName();
+    std::printf("%s %s (object database schema %d, SQLite %s, %s%s)\n", trawldb::kProgramName,
+                NODETRAWL_VERSION, objectdb::kSchemaVersion, sqlite3_libversion(),
+                reader.empty() ? "no nmap scans: " : "nmap scans with ",
+                reader.empty() ? trawldb::noXmlReaderReason().c_str() : reader.c_str());
     return 0;
 }
 

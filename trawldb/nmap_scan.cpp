@@ -1,7 +1,5 @@
 #include "trawldb/nmap_scan.h"
 
-#include <expat.h>
-
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -11,6 +9,7 @@
 #include "objectdb/text.h"
 #include "platform/ovw.h"
 #include "trawldb/cells.h"
+#include "trawldb/xml_reader.h"
 
 namespace trawldb {
 namespace {
@@ -197,7 +196,7 @@ bool addressOf(const std::string &text, bool v4, bool v6, bool mac, NmapScan::Ad
     return true;
 }
 
-const char *attribute(const XML_Char **attributes, const char *name)
+const char *attribute(const char *const *attributes, const char *name)
 {
     for (; attributes[0] != nullptr; attributes += 2)
         if (std::strcmp(attributes[0], name) == 0)
@@ -207,8 +206,12 @@ const char *attribute(const XML_Char **attributes, const char *name)
 
 } // namespace
 
-struct NmapScan::Parse {
-    XML_Parser parser = nullptr;
+struct NmapScan::Parse : XmlEvents {
+    Parse(std::FILE *input, ProblemReport &report) : in(input), problems(report) {}
+
+    std::FILE *in;
+    ProblemReport &problems;
+    std::unique_ptr<XmlReader> reader;
     std::deque<Host> hosts; // read whole, not yet given
     Host host;
     int depth = 0;     // of elements open
@@ -221,21 +224,38 @@ struct NmapScan::Parse {
     std::string stopWhat;
     const char *stopKind = nullptr;
 
-    ~Parse()
-    {
-        if (parser != nullptr)
-            XML_ParserFree(parser);
-    }
-
     void stop(const std::string &what, const char *kind)
     {
-        stopLine = static_cast<long>(XML_GetCurrentLineNumber(parser));
+        stopLine = reader->line();
         stopWhat = what;
         stopKind = kind;
-        XML_StopParser(parser, XML_FALSE);
+        reader->stop();
     }
 
-    void startElement(const char *name, const XML_Char **attributes)
+    // The next piece of the input; no tag is held past its limit.
+    long read(char *buffer, size_t size) override
+    {
+        size_t got = std::fread(buffer, 1, size, in);
+        if (got == 0 && std::ferror(in)) {
+            int error = errno;
+            problems.at(reader->line(), std::string("cannot read: ") + std::strerror(error),
+                        "unreadable");
+            return -1;
+        }
+        for (size_t at = 0; at < got; ++at) {
+            sinceTagEnd = buffer[at] == '>' ? 0 : sinceTagEnd + 1;
+            if (sinceTagEnd > kLongestTag) {
+                problems.at(reader->line(),
+                            "a tag or text longer than " + std::to_string(kLongestTag) +
+                                " bytes: not an nmap scan (-oX)",
+                            "malformed XML");
+                return -1;
+            }
+        }
+        return static_cast<long>(got);
+    }
+
+    void startElement(const char *name, const char *const *attributes) override
     {
         ++depth;
         if (depth > kDeepest) {
@@ -260,7 +280,7 @@ struct NmapScan::Parse {
                 return;
             }
             host = Host();
-            host.line = static_cast<long>(XML_GetCurrentLineNumber(parser));
+            host.line = reader->line();
             hostDepth = depth;
             return;
         }
@@ -312,7 +332,7 @@ struct NmapScan::Parse {
         }
     }
 
-    void endElement(const char *name)
+    void endElement(const char *name) override
     {
         if (skipDepth != 0) {
             if (depth == skipDepth)
@@ -331,27 +351,15 @@ struct NmapScan::Parse {
     }
 };
 
-namespace {
-
-void XMLCALL onStart(void *data, const XML_Char *name, const XML_Char **attributes)
-{
-    static_cast<NmapScan::Parse *>(data)->startElement(name, attributes);
-}
-
-void XMLCALL onEnd(void *data, const XML_Char *name)
-{
-    static_cast<NmapScan::Parse *>(data)->endElement(name);
-}
-
-} // namespace
-
 std::unique_ptr<RowSource> makeNmapScan(std::FILE *in, ProblemReport &problems)
 {
+    if (xmlReaderName().empty())
+        return nullptr;
     return std::make_unique<NmapScan>(in, problems);
 }
 
 NmapScan::NmapScan(std::FILE *in, ProblemReport &problems)
-    : in_(in), problems_(problems), parse_(std::make_unique<Parse>()), buffer_(size_t{1} << 16)
+    : problems_(problems), parse_(std::make_unique<Parse>(in, problems))
 {
     fields_.push_back({OVW_STATUS_FIELD_NAME, true});
     for (const char *name : kFieldNames)
@@ -362,11 +370,9 @@ NmapScan::~NmapScan() = default;
 
 bool NmapScan::start()
 {
-    parse_->parser = XML_ParserCreate(nullptr);
-    if (parse_->parser == nullptr)
+    parse_->reader = makeXmlReader(*parse_);
+    if (parse_->reader == nullptr)
         throw std::bad_alloc();
-    XML_SetUserData(parse_->parser, parse_.get());
-    XML_SetElementHandler(parse_->parser, onStart, onEnd);
     return true;
 }
 
@@ -375,43 +381,25 @@ bool NmapScan::fill()
 {
     if (ended_ || failed_)
         return false;
-    size_t got = std::fread(buffer_.data(), 1, buffer_.size(), in_);
-    if (got == 0 && std::ferror(in_)) {
-        int error = errno;
-        problems_.at(XML_GetCurrentLineNumber(parse_->parser),
-                     std::string("cannot read: ") + std::strerror(error), "unreadable");
+    XmlReader &reader = *parse_->reader;
+    XmlReader::Step step = reader.step();
+    if (step == XmlReader::Step::Failed) {
+        problems_.at(reader.line(),
+                     reader.error() + (reader.endedEarly() ? " (the scan is cut short?)" : ""),
+                     "malformed XML");
         failed_ = true;
         return false;
     }
-    for (size_t at = 0; at < got; ++at) {
-        char byte = buffer_[at];
-        parse_->sinceTagEnd = byte == '>' ? 0 : parse_->sinceTagEnd + 1;
-        if (parse_->sinceTagEnd > kLongestTag) {
-            problems_.at(XML_GetCurrentLineNumber(parse_->parser),
-                         "a tag or text longer than " + std::to_string(kLongestTag) +
-                             " bytes: not an nmap scan (-oX)",
-                         "malformed XML");
-            failed_ = true;
-            return false;
-        }
-    }
-    bool last = got == 0;
-    if (XML_Parse(parse_->parser, buffer_.data(), static_cast<int>(got), last) ==
-        XML_STATUS_ERROR) {
-        if (parse_->stopKind != nullptr) {
+    if (step == XmlReader::Step::Stopped) {
+        // By an element; a problem of the reading itself was reported as
+        // the input was read.
+        if (parse_->stopKind != nullptr)
             problems_.at(parse_->stopLine, parse_->stopWhat, parse_->stopKind);
-        } else {
-            XML_Error code = XML_GetErrorCode(parse_->parser);
-            problems_.at(XML_GetCurrentLineNumber(parse_->parser),
-                         std::string(XML_ErrorString(code)) +
-                             (code == XML_ERROR_NO_ELEMENTS ? " (the scan is cut short?)" : ""),
-                         "malformed XML");
-        }
         failed_ = true;
         return false;
     }
-    // An input without an element at all is expat's error, above.
-    if (last)
+    // An input without an element at all is the reader's error, above.
+    if (step == XmlReader::Step::End)
         ended_ = true;
     return true;
 }

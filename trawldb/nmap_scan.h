@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "trawldb/row_source.h"
+#include "trawldb/xml_reader.h"
 
 namespace trawldb {
 
-// The scan as a load's rows; null in a build without expat.
+// The scan as a load's rows; null where there is no XML reader
+// (noXmlReaderReason() says why).
 std::unique_ptr<RowSource> makeNmapScan(std::FILE *in, ProblemReport &problems);
 
 class NmapScan : public RowSource {
@@ -49,7 +51,7 @@ class NmapScan : public RowSource {
     }
     void addWarnings(const std::string &source, std::vector<std::string> &warnings) const override;
 
-    // What the parser's callbacks build; public for them alone.
+    // What the reader's events build; public for them alone.
     enum class Family { Either, V4, V6 }; // as the address's addrtype says
     struct Host {
         long line = 0;
@@ -87,11 +89,9 @@ class NmapScan : public RowSource {
     bool fill();
     bool take(const Host &host, InventoryRow &row);
 
-    std::FILE *in_;
     ProblemReport &problems_;
     std::unique_ptr<Parse> parse_;
     std::vector<FieldOut> fields_;
-    std::vector<char> buffer_;
     std::string name_;                 // the row's
     std::unordered_set<size_t> names_; // hashes of the names given
     // Each address given, exactly, and the line of its host.
