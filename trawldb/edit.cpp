@@ -37,7 +37,7 @@ using objectdb::problemOf;
 using objectdb::Statement;
 
 // How long a change waits for another writer to finish before it gives up.
-constexpr int kWaitForWriterMs = 5000;
+constexpr int kWaitForWriterMs = 2000;
 // A list rewritten from a part on leaves room in each part, so that the
 // next true object there goes into its part rather than into another
 // rewrite.
@@ -569,7 +569,16 @@ bool openForWriting(const std::string &path, Writing &writing, Problem &problem)
     auto refused = [&](int code) {
 #ifndef _WIN32
         if (guard::refusal()) {
+            // Named by the directory's path, not by the descriptor SQLite
+            // reached it through.
             problem = guard::refusal();
+            std::string held = "/fd/" + std::to_string(parent) + "/";
+            for (size_t at; (at = problem.text.find("/proc/")) != std::string::npos;) {
+                size_t end = problem.text.find(held, at);
+                if (end == std::string::npos)
+                    break;
+                problem.text.replace(at, end + held.size() - at, directory + "/");
+            }
             return false;
         }
 #endif
