@@ -384,6 +384,13 @@ const Refusal kRefusals[] = {
                    SQLITE_OK);
          sqlite3_close(db);
      }},
+    {"an object database with a table more",
+     {"set", "core-rtr", "isNode=false"},
+     "trawldb: cannot change PATH: not an object database\n",
+     1,
+     [](const TempDir &, const std::string &path) {
+         testsupport::changeDatabase(path, "CREATE TABLE extra (x);");
+     }},
     {"a text file",
      {"set", "core-rtr", "isNode=false"},
      "trawldb: cannot change PATH: not a SQLite database\n",

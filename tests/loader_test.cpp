@@ -98,8 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"unknown command",
               {"frobnicate"},
               2,
-              "trawldb: unknown command \"frobnicate\" (load, check, export, show or fields; "
-              "trawldb --help tells more)"},
+              "trawldb: unknown command \"frobnicate\" (load, check, export, show, fields, set, "
+              "add or remove; trawldb --help tells more)"},
         Usage{"help on nothing known",
               {"help", "frobnicate"},
               2,
