@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -156,6 +157,7 @@ class Editor {
                made(insertCopy_, "INSERT INTO listed_objects (key, field_id, part, names, "
                                  "statuses) VALUES (?1, ?2, ?3, ?4, ?5)") &&
                made(objectById_, "SELECT selection_name, ip_status FROM objects WHERE id = ?1") &&
+               made(readCopy_, "SELECT names, statuses FROM listed_objects WHERE key = ?1") &&
                made(objectByName_, "SELECT id FROM objects WHERE selection_name = ?1");
     }
 
@@ -184,23 +186,40 @@ class Editor {
         std::vector<uint32_t> ids;
         if (!findPart(fieldId, objectId, last, part, ids))
             return false;
-        auto at = std::lower_bound(ids.begin(), ids.end(), objectId);
-        bool there = at != ids.end() && *at == objectId;
+        std::vector<Entry> entries;
+        if (!entriesOf(fieldId, part, ids, entries))
+            return false;
+        auto at = std::lower_bound(entries.begin(), entries.end(), objectId,
+                                   [](const Entry &entry, uint32_t id) { return entry.id < id; });
+        bool there = at != entries.end() && at->id == objectId;
         bool inList = want < 0 ? there : want == 1;
         if (there == inList && !(there && refresh))
             return true;
-        if (inList && !there)
-            ids.insert(at, objectId);
-        else if (!inList && there)
-            ids.erase(at);
-        if (part < last && !ids.empty() && ids.size() <= objectdb::kIdsInAPart) {
-            std::string names, statuses;
-            if (!copyOf(ids, names, statuses))
+        if (inList) {
+            Entry entry;
+            if (!lookUp(objectId, entry))
                 return false;
-            if (names.size() <= objectdb::kNamesInAPart)
-                return writePart(fieldId, part, ids, names, statuses);
+            if (there)
+                *at = std::move(entry);
+            else
+                entries.insert(at, std::move(entry));
+        } else {
+            entries.erase(at);
         }
-        return rewriteFrom(fieldId, part, last, ids);
+        size_t names = 0;
+        for (const Entry &entry : entries)
+            names += entry.name.size() + 1;
+        if (part < last && !entries.empty() && entries.size() <= objectdb::kIdsInAPart &&
+            names <= objectdb::kNamesInAPart)
+            return writePart(fieldId, part, entries);
+        return rewriteFrom(fieldId, part, last, std::move(entries));
+    }
+
+    // Whether the copy was current before the change: then a part's names
+    // and statuses are read from its copy rather than from each object.
+    void trustCopy(bool trusted)
+    {
+        copyTrusted_ = trusted;
     }
 
     // A new boolean field, false for every object.
@@ -222,7 +241,7 @@ class Editor {
         if (!ran(insert.get()))
             return false;
         if (type == OVW_TYPE_BOOLEAN)
-            return insertRow(id, 0, std::vector<uint32_t>(), "", "");
+            return insertRow(id, 0, std::vector<Entry>());
         Statement name_;
         if (!made(name_, "INSERT INTO enum_names (field_id, number, name) VALUES (?1, ?2, ?3)"))
             return false;
@@ -247,7 +266,7 @@ class Editor {
     {
         for (Statement *statement :
              {&readPart_, &lastPart_, &updatePart_, &updateCopy_, &deleteParts_, &deleteCopies_,
-              &insertPart_, &insertCopy_, &objectById_, &objectByName_})
+              &insertPart_, &insertCopy_, &objectById_, &objectByName_, &readCopy_})
             statement->reset();
     }
 
@@ -346,36 +365,99 @@ class Editor {
         return haveIds || readIds(field, part, ids);
     }
 
-    // The names and statuses of the objects, as the copy holds them.
-    bool copyOf(const std::vector<uint32_t> &ids, std::string &names, std::string &statuses)
+    // An object as a part of the list and its copy hold it.
+    struct Entry {
+        uint32_t id = 0;
+        std::string name;
+        std::string status; // kIdDigits hex digits, or kNoStatus
+    };
+
+    bool lookUp(uint32_t id, Entry &entry)
     {
         sqlite3_stmt *query = objectById_.get();
-        for (uint32_t id : ids) {
-            sqlite3_bind_int64(query, 1, id);
-            int result = sqlite3_step(query);
-            if (result != SQLITE_ROW) {
-                sqlite3_reset(query);
-                return result == SQLITE_DONE ? notAsWritten("a list holds an object there is not")
-                                             : failed(result);
-            }
-            names.append(reinterpret_cast<const char *>(sqlite3_column_text(query, 0)),
-                         static_cast<size_t>(sqlite3_column_bytes(query, 0)));
-            names.push_back('\n');
-            if (sqlite3_column_type(query, 1) == SQLITE_NULL)
-                statuses.append(objectdb::kNoStatus);
-            else
-                appendHex(static_cast<uint32_t>(sqlite3_column_int64(query, 1)), statuses);
+        sqlite3_bind_int64(query, 1, id);
+        int result = sqlite3_step(query);
+        if (result != SQLITE_ROW) {
             sqlite3_reset(query);
+            return result == SQLITE_DONE ? notAsWritten("a list holds an object there is not")
+                                         : failed(result);
+        }
+        entry.id = id;
+        entry.name.assign(reinterpret_cast<const char *>(sqlite3_column_text(query, 0)),
+                          static_cast<size_t>(sqlite3_column_bytes(query, 0)));
+        entry.status.clear();
+        if (sqlite3_column_type(query, 1) == SQLITE_NULL)
+            entry.status = objectdb::kNoStatus;
+        else
+            appendHex(static_cast<uint32_t>(sqlite3_column_int64(query, 1)), entry.status);
+        sqlite3_reset(query);
+        return true;
+    }
+
+    // The part's objects with their names and statuses: from its copy,
+    // where that is current and holds as many as the part, else from each
+    // object's own row.
+    bool entriesOf(int64_t field, int64_t part, const std::vector<uint32_t> &ids,
+                   std::vector<Entry> &entries)
+    {
+        entries.clear();
+        if (ids.empty())
+            return true;
+        if (copyTrusted_) {
+            sqlite3_stmt *query = readCopy_.get();
+            sqlite3_bind_int64(query, 1, objectdb::copyKey(field, part));
+            int result = sqlite3_step(query);
+            if (result == SQLITE_ROW && sqlite3_column_type(query, 0) == SQLITE_TEXT &&
+                sqlite3_column_type(query, 1) == SQLITE_TEXT) {
+                const char *names = reinterpret_cast<const char *>(sqlite3_column_text(query, 0));
+                size_t length = static_cast<size_t>(sqlite3_column_bytes(query, 0));
+                const char *statuses =
+                    reinterpret_cast<const char *>(sqlite3_column_text(query, 1));
+                size_t statusBytes = static_cast<size_t>(sqlite3_column_bytes(query, 1));
+                size_t at = 0;
+                if (statusBytes == ids.size() * objectdb::kIdDigits) {
+                    for (size_t n = 0; n < ids.size(); ++n) {
+                        const void *end = std::memchr(names + at, '\n', length - at);
+                        if (end == nullptr)
+                            break;
+                        size_t stop = static_cast<size_t>(static_cast<const char *>(end) - names);
+                        entries.push_back(Entry{
+                            ids[n], std::string(names + at, stop - at),
+                            std::string(statuses + n * objectdb::kIdDigits, objectdb::kIdDigits)});
+                        at = stop + 1;
+                    }
+                }
+                if (entries.size() != ids.size() || at != length)
+                    entries.clear();
+            }
+            sqlite3_reset(query);
+            if (result != SQLITE_ROW && result != SQLITE_DONE)
+                return failed(result);
+            if (!entries.empty())
+                return true;
+        }
+        for (uint32_t id : ids) {
+            entries.emplace_back();
+            if (!lookUp(id, entries.back()))
+                return false;
         }
         return true;
     }
 
-    bool writePart(int64_t field, int64_t part, const std::vector<uint32_t> &ids,
-                   const std::string &names, const std::string &statuses)
+    static void packed(const std::vector<Entry> &entries, std::string &ids, std::string &names,
+                       std::string &statuses)
     {
-        std::string text;
-        for (uint32_t id : ids)
-            appendHex(id, text);
+        for (const Entry &entry : entries) {
+            appendHex(entry.id, ids);
+            names.append(entry.name).push_back('\n');
+            statuses += entry.status;
+        }
+    }
+
+    bool writePart(int64_t field, int64_t part, const std::vector<Entry> &entries)
+    {
+        std::string text, names, statuses;
+        packed(entries, text, names, statuses);
         sqlite3_stmt *list = updatePart_.get();
         sqlite3_bind_int64(list, 1, field);
         sqlite3_bind_int64(list, 2, part);
@@ -392,19 +474,17 @@ class Editor {
         return true;
     }
 
-    bool insertRow(int64_t field, int64_t part, const std::vector<uint32_t> &ids,
-                   const std::string &names, const std::string &statuses)
+    bool insertRow(int64_t field, int64_t part, const std::vector<Entry> &entries)
     {
-        std::string text;
-        for (uint32_t id : ids)
-            appendHex(id, text);
+        std::string text, names, statuses;
+        packed(entries, text, names, statuses);
         sqlite3_stmt *list = insertPart_.get();
         sqlite3_bind_int64(list, 1, field);
         sqlite3_bind_int64(list, 2, part);
         sqlite3_bind_text(list, 3, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
         if (!ran(list))
             return false;
-        if (ids.empty())
+        if (entries.empty())
             return true; // the end row, which has no copy
         sqlite3_stmt *copy = insertCopy_.get();
         sqlite3_bind_int64(copy, 1, objectdb::copyKey(field, part));
@@ -416,18 +496,19 @@ class Editor {
         return ran(copy);
     }
 
-    // The field's list from this part on, its ids changed to ids, packed
-    // again with room in each part, and its end row after them: where a
-    // part would be empty, or overflow.
-    bool rewriteFrom(int64_t field, int64_t part, int64_t last, std::vector<uint32_t> ids)
+    // The field's list from this part on, its objects changed to entries,
+    // packed again with room in each part, and its end row after them:
+    // where a part would be empty, or overflow.
+    bool rewriteFrom(int64_t field, int64_t part, int64_t last, std::vector<Entry> entries)
     {
-        std::vector<uint32_t> more;
+        std::vector<uint32_t> ids;
+        std::vector<Entry> more;
         for (int64_t next = part + 1; next < last; ++next) {
-            if (!readIds(field, next, more))
+            if (!readIds(field, next, ids) || !entriesOf(field, next, ids, more))
                 return false;
-            if (more.empty() || (!ids.empty() && more.front() <= ids.back()))
+            if (more.empty() || (!entries.empty() && more.front().id <= entries.back().id))
                 return notAsWritten("a boolean field's list is not as written");
-            ids.insert(ids.end(), more.begin(), more.end());
+            std::move(more.begin(), more.end(), std::back_inserter(entries));
         }
         sqlite3_bind_int64(deleteParts_.get(), 1, field);
         sqlite3_bind_int64(deleteParts_.get(), 2, part);
@@ -435,34 +516,30 @@ class Editor {
         sqlite3_bind_int64(deleteCopies_.get(), 2, objectdb::copyKey(field + 1, 0));
         if (!ran(deleteParts_.get()) || !ran(deleteCopies_.get()))
             return false;
-        std::vector<uint32_t> chunk;
-        std::string names, statuses;
+        std::vector<Entry> chunk;
+        size_t names = 0;
         int64_t number = part;
-        for (size_t at = 0; at < ids.size(); ++at) {
-            std::string name, status;
-            if (!copyOf({ids[at]}, name, status))
-                return false;
+        for (Entry &entry : entries) {
             if (!chunk.empty() && (chunk.size() == kIdsInARewrittenPart ||
-                                   names.size() + name.size() > objectdb::kNamesInAPart)) {
-                if (!insertRow(field, number++, chunk, names, statuses))
+                                   names + entry.name.size() + 1 > objectdb::kNamesInAPart)) {
+                if (!insertRow(field, number++, chunk))
                     return false;
                 chunk.clear();
-                names.clear();
-                statuses.clear();
+                names = 0;
             }
-            chunk.push_back(ids[at]);
-            names += name;
-            statuses += status;
+            names += entry.name.size() + 1;
+            chunk.push_back(std::move(entry));
         }
-        if (!chunk.empty() && !insertRow(field, number++, chunk, names, statuses))
+        if (!chunk.empty() && !insertRow(field, number++, chunk))
             return false;
-        return insertRow(field, number, std::vector<uint32_t>(), "", "");
+        return insertRow(field, number, std::vector<Entry>());
     }
 
     sqlite3 *db_;
     Problem problem_;
+    bool copyTrusted_ = false;
     Statement readPart_, lastPart_, updatePart_, updateCopy_, deleteParts_, deleteCopies_,
-        insertPart_, insertCopy_, objectById_, objectByName_;
+        insertPart_, insertCopy_, objectById_, objectByName_, readCopy_;
 };
 
 // What a first read of the file says of it, as a reader says it.
@@ -682,6 +759,7 @@ int editDatabase(EditKind kind, const std::string &databasePath,
     };
     if (!editor.prepareAll())
         return sqliteFailed();
+    editor.trustCopy(wasCurrent);
 
     // The objects named, each found or, for add, each new.
     std::vector<int64_t> ids;
