@@ -539,6 +539,24 @@ TEST(Edit, AfterAnEditWithSqlLeavesTheCopyOutOfDate)
               "core-rtr  Testing  5 \nedge-sw  Marginal  2 \n");
 }
 
+// A journal a writer killed mid-commit left is the database's own: rolled
+// back first, as any writer would, and the change made on what it restores.
+TEST(Edit, RollsBackAJournalLeftByAWriterKilledMidCommit)
+{
+    TempDir dir;
+    std::string loaded = testsupport::makeDatabase(dir, kSmall);
+    std::string path = dir.path("torn.db");
+    testsupport::copyMidCommit(loaded, path);
+    Result result =
+        runLoader({"set", "-q", "--database", path, "edge-sw", "IP Status=Testing", "isNode=1"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(runTool({"isNode", "status"}, path).out,
+              "core-rtr  Normal  1 \nedge-sw  Testing  5 \n");
+    EXPECT_TRUE(markOf(path).current);
+    EXPECT_EQ(testsupport::entriesOf(dir.path("")),
+              (std::vector<std::string>{"objects.db", "objects.db.csv", "torn.db"}));
+}
+
 // The summary lines, and the default database when none is named.
 TEST(Edit, SaysWhatItDid)
 {

@@ -555,6 +555,8 @@ Problem openProblem(sqlite3 *db, int result)
                              std::to_string(kWaitForWriterMs / 1000) + " seconds");
     case SQLITE_CORRUPT:
         return problemOf(Fault::Damaged, "damaged: " + objectdb::errorText(db, result));
+    case SQLITE_READONLY:
+        return problemOf(Fault::CannotRead, "permission denied: it can be read, not written");
     default:
         break;
     }
