@@ -124,12 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
               2,
               kTakesNoValue("--quiet")},
         Usage{"the colon is no option", {"load", "-q:", "a.csv"}, 2, kUnknownShort(":")},
-        // An empty name begins every option's: for show, only --help's, which the
-        // GNU C library names.
+        // An empty name begins every option's: for show, --database's and
+        // --help's, which the GNU C library lists.
         Usage{"a long option with no name",
               {"show", "--=x"},
               2,
-              kTakesNoValue(testsupport::kPosixHost ? "--help" : "--")},
+              testsupport::kPosixHost
+                  ? "trawldb: option '--=x' is ambiguous; possibilities: '--database' '--help'"
+                  : "trawldb: ambiguous option -- "},
         Usage{"an unknown long option with a value",
               {"load", "--frob=1", "a.csv"},
               2,
