@@ -9,6 +9,8 @@
 
 #include "objectdb/catalogue.h"
 #include "objectdb/database.h"
+#include "objectdb/files.h"
+#include "objectdb/header.h"
 #include "objectdb/limits.h"
 #include "objectdb/open.h"
 #include "objectdb/schema.h"
@@ -639,6 +641,32 @@ bool openForWriting(const std::string &path, Writing &writing, Problem &problem)
         return false;
     }
     opened = guard::pathInDirectory(parent, name);
+#else
+    // Where no watch sees what SQLite opens, the file is looked at by its
+    // path first, as the library's reader looks at it there.
+    objectdb::FileInfo info = objectdb::fileInfo(path);
+    if (info.kind != objectdb::FileKind::Regular) {
+        problem = problemOf(Fault::CannotRead,
+                            info.kind == objectdb::FileKind::Missing     ? "file not found"
+                            : info.kind == objectdb::FileKind::Directory ? "is a directory"
+                                                                         : "is not a regular file");
+        return false;
+    }
+    if (std::FILE *file = objectdb::openFile(path, "rb")) {
+        unsigned char start[objectdb::kLookedAt] = {};
+        size_t got = std::fread(start, 1, sizeof start, file);
+        std::fclose(file);
+        problem = objectdb::headerProblem(objectdb::headerVerdict(start, got));
+        if (problem)
+            return false;
+    }
+    if (objectdb::fileInfo(path + "-wal").kind != objectdb::FileKind::Missing) {
+        problem = problemOf(Fault::CannotRead,
+                            objectdb::shown(path) +
+                                "-wal is a write-ahead log beside the database, which a reader "
+                                "cannot read without writing beside it");
+        return false;
+    }
 #endif
     sqlite3 *connection = nullptr;
     int result =
