@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -411,6 +412,23 @@ const Refusal kRefusals[] = {
      1,
      [](const TempDir &, const std::string &path) { std::remove(path.c_str()); }},
 #ifndef _WIN32
+    // Opened without waiting, so that nothing hangs on it.
+    {"a FIFO in its place",
+     {"set", "core-rtr", "isNode=false"},
+     "trawldb: cannot change PATH: is not a regular file\n",
+     1,
+     [](const TempDir &, const std::string &path) {
+         std::remove(path.c_str());
+         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+     }},
+    {"a directory in its place",
+     {"set", "core-rtr", "isNode=false"},
+     "trawldb: cannot change PATH: is a directory\n",
+     1,
+     [](const TempDir &, const std::string &path) {
+         std::remove(path.c_str());
+         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+     }},
     // SQLite would take a log beside a database in rollback mode for its
     // own, and read it.
     {"a write-ahead log planted beside it",
@@ -479,7 +497,7 @@ TEST_P(EditRefusals, ChangeNothing)
     std::vector<std::string> before = testsupport::entriesOf(dir.path(""));
     std::map<std::string, std::string> bytes;
     for (const std::string &name : before)
-        if (name != "shared")
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(dir.path(name))))
             bytes[name] = readFile(dir.path(name));
     Command command = param.command;
     command.insert(command.begin() + 1, {"--database", target});
