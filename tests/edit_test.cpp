@@ -580,8 +580,12 @@ TEST(Edit, SaysWhatItDid)
 {
     TempDir dir;
     std::string path = testsupport::makeDatabase(dir, kSmall);
+#ifdef _WIN32
+    Result set = runLoader({"set", "--database", path, "core-rtr", "isNode=false"});
+#else
     Result set =
         testsupport::shell("OBJECTDB_PATH='" + path + "' \"$TRAWLDB\" set core-rtr isNode=false");
+#endif
     Result add = runLoader({"add", "--database", path, "new"});
     Result removed = runLoader({"remove", "--database", path, "new", "edge-sw"});
     EXPECT_EQ(set.err, "trawldb: changed \"core-rtr\" in " + path + "\n");
