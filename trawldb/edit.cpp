@@ -188,6 +188,9 @@ class Editor {
         std::vector<uint32_t> ids;
         if (!findPart(fieldId, objectId, last, part, ids))
             return false;
+        bool listed = std::binary_search(ids.begin(), ids.end(), objectId);
+        if (listed == (want < 0 ? listed : want == 1) && !(listed && refresh))
+            return true;
         std::vector<Entry> entries;
         if (!entriesOf(fieldId, part, ids, entries))
             return false;
@@ -839,14 +842,20 @@ int editDatabase(EditKind kind, const std::string &databasePath,
     }
 
     if (kind == EditKind::Add) {
-        Statement top = objectdb::prepare(db, "SELECT coalesce(max(id), 0) + 1, count(*) FROM "
-                                              "objects");
-        if (!top || sqlite3_step(top.get()) != SQLITE_ROW)
+        // The objects are counted only where the highest id leaves room for
+        // too many: a count reads every row.
+        int64_t highest = 0, count = 0;
+        Statement top = objectdb::prepare(db, "SELECT coalesce(max(id), 0) FROM objects");
+        Statement all = objectdb::prepare(db, "SELECT count(*) FROM objects");
+        if (!top || !all || sqlite3_step(top.get()) != SQLITE_ROW ||
+            ((highest = sqlite3_column_int64(top.get(), 0)) >= objectdb::kMostObjects &&
+             sqlite3_step(all.get()) != SQLITE_ROW))
             return fail("cannot change %s: %s", shownPath.c_str(),
                         objectdb::errorText(db, sqlite3_errcode(db)).c_str());
-        ids[0] = sqlite3_column_int64(top.get(), 0);
-        if (ids[0] > objectdb::kHighestObjectId ||
-            sqlite3_column_int64(top.get(), 1) >= objectdb::kMostObjects)
+        if (highest >= objectdb::kMostObjects)
+            count = sqlite3_column_int64(all.get(), 0);
+        ids[0] = highest + 1;
+        if (ids[0] > objectdb::kHighestObjectId || count >= objectdb::kMostObjects)
             return fail("add: %s holds as many objects as an object database can",
                         shownPath.c_str());
         Statement insert = objectdb::prepare(
@@ -890,7 +899,7 @@ int editDatabase(EditKind kind, const std::string &databasePath,
                     want = value ? 1 : 0;
             if (kind == EditKind::Remove)
                 want = 0;
-            if (want < 0 && !statusChanged)
+            if ((want < 0 && !statusChanged) || (kind == EditKind::Add && want == 0))
                 continue;
             if (!editor.change(field.id, static_cast<uint32_t>(id), want, statusChanged))
                 return sqliteFailed();
