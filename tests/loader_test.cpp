@@ -111,8 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"unknown command",
               {"frobnicate"},
               2,
-              "trawldb: unknown command \"frobnicate\" (load, check, export, show or fields; "
-              "trawldb --help tells more)"},
+              "trawldb: unknown command \"frobnicate\" (load, check, export, show, fields, set, "
+              "add or remove; trawldb --help tells more)"},
         Usage{"help on nothing known",
               {"help", "frobnicate"},
               2,
@@ -137,12 +137,14 @@ INSTANTIATE_TEST_SUITE_P(
               2,
               kTakesNoValue("--quiet")},
         Usage{"the colon is no option", {"load", "-q:", "a.csv"}, 2, kUnknownShort(":")},
-        // An empty name begins every option's: for show, only --help's, which the
-        // GNU C library names.
+        // An empty name begins every option's: for show, --database's and
+        // --help's, which the GNU C library lists.
         Usage{"a long option with no name",
               {"show", "--=x"},
               2,
-              kTakesNoValue(testsupport::kPosixHost ? "--help" : "--")},
+              testsupport::kPosixHost
+                  ? "trawldb: option '--=x' is ambiguous; possibilities: '--database' '--help'"
+                  : "trawldb: ambiguous option -- "},
         Usage{"an unknown long option with a value",
               {"load", "--frob=1", "a.csv"},
               2,

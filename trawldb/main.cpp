@@ -16,6 +16,7 @@
 #endif
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "trawldb/column_options.h"
 #include "trawldb/csv_reader.h"
 #include "trawldb/describe.h"
+#include "trawldb/edit.h"
 #include "trawldb/export.h"
 #include "trawldb/inventory_options.h"
 #include "trawldb/load.h"
@@ -46,6 +48,7 @@ struct Settings {
     trawldb::LoadSettings load;
     std::vector<std::string> operands;
     const char *csvOption = nullptr; // the first given that reads CSV
+    std::string database;            // --database, empty if not given
 };
 
 // The options, each with the commands' use of it: a command takes those
@@ -53,10 +56,19 @@ struct Settings {
 enum OptionUse : unsigned {
     kQuietUse = 1,
     kInventoryUse = 2, // how an inventory is read
+    kDatabaseUse = 4,  // names the database
     kEveryUse = ~0u,
 };
 
-enum LongOnly : int { kNameColumn = 256, kStatusColumn, kStatusMap, kField, kNmap, kEncoding };
+enum LongOnly : int {
+    kNameColumn = 256,
+    kStatusColumn,
+    kStatusMap,
+    kField,
+    kNmap,
+    kEncoding,
+    kDatabase
+};
 
 struct OptionRow {
     option getopt;
@@ -73,6 +85,7 @@ const OptionRow kOptions[] = {
     {{"status-map", required_argument, nullptr, kStatusMap}, kInventoryUse},
     {{"field", required_argument, nullptr, kField}, kInventoryUse},
     {{"nmap", no_argument, nullptr, kNmap}, kInventoryUse},
+    {{"database", required_argument, nullptr, kDatabase}, kDatabaseUse},
     {{"help", no_argument, nullptr, 'h'}, kEveryUse},
 };
 
@@ -81,6 +94,9 @@ int checkCommand(Settings &settings);
 int exportCommand(Settings &settings);
 int showCommand(Settings &settings);
 int fieldsCommand(Settings &settings);
+int setCommand(Settings &settings);
+int addCommand(Settings &settings);
+int removeCommand(Settings &settings);
 
 // After a command's own options, for those that read an inventory.
 #ifdef _WIN32
@@ -125,7 +141,7 @@ const Command kCommands[] = {
      "  -d, --delimiter C      the field delimiter: an ASCII character, or \"tab\" (default "
      "\",\")\n"
      "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n",
-     kQuietUse | kInventoryUse, 1, 2, loadCommand},
+     kQuietUse | kInventoryUse | kDatabaseUse, 1, 2, loadCommand},
     {"check", "[-d C] [-s COLUMN]... [COLUMN OPTIONS] [--nmap] INVENTORY.csv|-",
      "check a CSV inventory as load does, writing nothing",
      "Read and check a CSV inventory as load does, without writing a database:\n"
@@ -139,15 +155,38 @@ const Command kCommands[] = {
     {"export", "[DATABASE]", "write DATABASE as a CSV inventory on standard output",
      "Write DATABASE as a CSV inventory on standard output: loaded again, it\n"
      "gives a database that lists the same.\n",
-     0, 0, 1, exportCommand},
+     kDatabaseUse, 0, 1, exportCommand},
     {"show", "[DATABASE]", "what DATABASE holds, with counts",
      "Tell what DATABASE holds: its objects, how many no listing will show and\n"
      "why, its boolean fields and its status values, each with its count.\n",
-     0, 0, 1, showCommand},
+     kDatabaseUse, 0, 1, showCommand},
     {"fields", "[DATABASE]", "the boolean field names, one a line",
      "The boolean field names of DATABASE, one a line (nodeTrawl's first\n"
      "argument).\n",
-     0, 0, 1, fieldsCommand},
+     kDatabaseUse, 0, 1, fieldsCommand},
+    {"set", "[-q] [--database DATABASE] NAME FIELD=VALUE...",
+     "change an object's fields in DATABASE, in place",
+     "Change the object NAME in DATABASE in place, in one transaction, or say\n"
+     "what is wrong and change nothing.  FIELD is a boolean field (true or false,\n"
+     "yes or no, 1 or 0; a field DATABASE lacks is made, false for every other\n"
+     "object) or IP Status (a status name, or nothing for none).\n"
+     "\n"
+     "  -q, --quiet            no summary line\n",
+     kQuietUse | kDatabaseUse, 0, SIZE_MAX, setCommand},
+    {"add", "[-q] [--database DATABASE] NAME [FIELD=VALUE...]",
+     "add an object to DATABASE, in place",
+     "Add the object NAME to DATABASE in place, in one transaction: false in\n"
+     "every boolean field it is not given, with no IP Status unless given one.\n"
+     "FIELD=VALUE as for set.\n"
+     "\n"
+     "  -q, --quiet            no summary line\n",
+     kQuietUse | kDatabaseUse, 0, SIZE_MAX, addCommand},
+    {"remove", "[-q] [--database DATABASE] NAME...", "remove objects from DATABASE, in place",
+     "Remove the objects named from DATABASE in place, in one transaction, or\n"
+     "say which is not there and change nothing.\n"
+     "\n"
+     "  -q, --quiet            no summary line\n",
+     kQuietUse | kDatabaseUse, 0, SIZE_MAX, removeCommand},
 };
 
 const char kDatabaseNote[] = "DATABASE defaults to $%s, else %s.\n";
@@ -176,6 +215,8 @@ bool defaultIsWritable(const std::string &database)
 // The database named, else the one a listing would read.
 std::string databaseOperand(const Settings &settings, size_t at)
 {
+    if (!settings.database.empty())
+        return settings.database;
     return settings.operands.size() > at ? settings.operands[at] : objectdb::databasePath();
 }
 
@@ -183,7 +224,8 @@ int loadCommand(Settings &settings)
 {
     settings.load.csvPath = settings.operands[0];
     settings.load.databasePath = databaseOperand(settings, 1);
-    if (settings.operands.size() < 2 && !defaultIsWritable(settings.load.databasePath))
+    if (settings.operands.size() < 2 && settings.database.empty() &&
+        !defaultIsWritable(settings.load.databasePath))
         return 1;
     return trawldb::loadInventory(settings.load);
 }
@@ -208,6 +250,27 @@ int showCommand(Settings &settings)
 int fieldsCommand(Settings &settings)
 {
     return trawldb::listFields(databaseOperand(settings, 0));
+}
+
+int editCommand(trawldb::EditKind kind, Settings &settings)
+{
+    return trawldb::editDatabase(kind, databaseOperand(settings, SIZE_MAX), settings.operands,
+                                 settings.load.quiet);
+}
+
+int setCommand(Settings &settings)
+{
+    return editCommand(trawldb::EditKind::Set, settings);
+}
+
+int addCommand(Settings &settings)
+{
+    return editCommand(trawldb::EditKind::Add, settings);
+}
+
+int removeCommand(Settings &settings)
+{
+    return editCommand(trawldb::EditKind::Remove, settings);
 }
 
 const Command *findCommand(const std::string &name)
@@ -323,7 +386,7 @@ bool parseEncoding(const char *text, std::string &encoding, std::string &wrong)
 bool takeOption(int found, const char *value, Settings &settings, std::string &wrong)
 {
     trawldb::InventoryOptions &inventory = settings.load.inventory;
-    if (found != 'q' && found != kNmap && settings.csvOption == nullptr)
+    if (found != 'q' && found != kNmap && found != kDatabase && settings.csvOption == nullptr)
         settings.csvOption = found == 'd'             ? "--delimiter"
                              : found == 's'           ? "--skip"
                              : found == kNameColumn   ? "--name-column"
@@ -358,6 +421,13 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
         return true;
     case kEncoding:
         return parseEncoding(value, inventory.encoding, wrong);
+    case kDatabase:
+        if (!settings.database.empty())
+            wrong = "--database is given twice";
+        else if (*value == '\0')
+            wrong = "--database names no database";
+        settings.database = value;
+        return wrong.empty();
     default:
         return trawldb::addField(value, inventory, wrong);
     }
@@ -406,8 +476,19 @@ int runCommand(const Command &command, int argc, char **argv)
     settings.operands.assign(argv + optind, argv + argc);
     if (settings.operands.size() < command.leastOperands)
         return usageError(&command, "no inventory named");
-    if (settings.operands.size() > command.mostOperands)
+    size_t most = command.mostOperands;
+    // --database stands for the DATABASE operand.
+    if (!settings.database.empty() && command.mostOperands != SIZE_MAX)
+        most = command.leastOperands;
+    if (settings.operands.size() > most)
         return usageError(&command, "too many arguments");
+    bool edits = command.run == setCommand || command.run == addCommand;
+    if (edits && settings.operands.empty())
+        return usageError(&command, "no object named");
+    if (command.run == setCommand && settings.operands.size() < 2)
+        return usageError(&command, "no FIELD=VALUE given");
+    if (command.run == removeCommand && settings.operands.empty())
+        return usageError(&command, "no object named");
     return command.run(settings);
 }
 
@@ -436,8 +517,8 @@ int run(int argc, char **argv)
     }
     const Command *command = findCommand(first);
     if (command == nullptr) {
-        trawldb::say("unknown command \"%s\" (load, check, export, show or fields; %s --help "
-                     "tells more)",
+        trawldb::say("unknown command \"%s\" (load, check, export, show, fields, set, add or "
+                     "remove; %s --help tells more)",
                      objectdb::shown(first).c_str(), trawldb::kProgramName);
         return kUsageError;
     }

@@ -113,6 +113,14 @@ class Replacement {
     std::string marker_;   // Windows: the marker's name, the token
 };
 
+#ifndef _WIN32
+// Follows the symbolic links in every part of target as the kernel does for
+// a process that may not be led into another user's file: a link in a
+// sticky, world-writable directory only when it is this user's or the
+// directory owner's.  The last part may name nothing yet.
+bool resolveTarget(const std::string &target, std::string &resolved, objectdb::Problem &problem);
+#endif
+
 // Removes what a load has written and not yet put in place, as the last act
 // of a process that cannot go on; it needs no memory.  (On Windows the next
 // load into the directory removes it.)

@@ -752,6 +752,11 @@ bool Replacement::commit(Problem &problem, std::vector<std::string> &warnings)
     return true;
 }
 
+bool resolveTarget(const std::string &target, std::string &resolved, Problem &problem)
+{
+    return resolve(target, resolved, problem);
+}
+
 void removeUnfinishedLoad()
 {
     removePending();

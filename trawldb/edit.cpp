@@ -1,0 +1,954 @@
+#include "trawldb/edit.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <set>
+#include <utility>
+
+#include "objectdb/catalogue.h"
+#include "objectdb/database.h"
+#include "objectdb/files.h"
+#include "objectdb/header.h"
+#include "objectdb/limits.h"
+#include "objectdb/open.h"
+#include "objectdb/schema.h"
+#include "objectdb/text.h"
+#include "platform/ovw.h"
+#include "trawldb/cells.h"
+#include "trawldb/replace.h"
+#include "trawldb/report.h"
+#include "trawldb/statuses.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "objectdb/guard.h"
+#endif
+
+namespace trawldb {
+namespace {
+
+using objectdb::Fault;
+using objectdb::Problem;
+using objectdb::problemOf;
+using objectdb::Statement;
+
+// How long a change waits for another writer to finish before it gives up.
+constexpr int kWaitForWriterMs = 2000;
+// A list rewritten from a part on leaves room in each part, so that the
+// next true object there goes into its part rather than into another
+// rewrite.
+constexpr size_t kIdsInARewrittenPart = objectdb::kIdsInAPart * 7 / 8;
+
+const char kAddressField[] = "IP Address";
+
+struct Assignment {
+    std::string field;
+    bool isStatus = false;
+    bool value = false;     // a boolean field's
+    bool hasStatus = false; // the status's: none when false
+    int32_t status = 0;
+};
+
+std::string quoted(const std::string &text)
+{
+    return "\"" + objectdb::shown(text) + "\"";
+}
+
+// FIELD=VALUE, split at its last "=": no value a field takes holds one.
+bool parseAssignment(const std::string &text, Assignment &assignment, std::string &wrong)
+{
+    size_t equals = text.rfind('=');
+    if (equals == std::string::npos) {
+        wrong = quoted(text) + " is not FIELD=VALUE";
+        return false;
+    }
+    assignment.field = text.substr(0, equals);
+    std::string value = text.substr(equals + 1);
+    const std::string &field = assignment.field;
+    if (field.empty()) {
+        wrong = quoted(text) + " names no field";
+        return false;
+    }
+    if (sameName(field, OVW_STATUS_FIELD_NAME)) {
+        assignment.field = OVW_STATUS_FIELD_NAME;
+        assignment.isStatus = true;
+        int number = value.empty() ? -1 : statusNumber(value);
+        if (!value.empty() && number < 0) {
+            wrong = quoted(text) + ": " + quoted(value) + " is no IP Status (" + statusList() +
+                    ", or nothing for none)";
+            return false;
+        }
+        assignment.hasStatus = number >= 0;
+        assignment.status = number;
+        return true;
+    }
+    if (sameName(field, kSelectionName)) {
+        wrong = quoted(text) + ": a selection name is changed by remove, then add";
+        return false;
+    }
+    if (sameName(field, kAddressField)) {
+        wrong = quoted(text) + ": this database's schema (version " +
+                std::to_string(objectdb::kSchemaVersion) + ") holds no addresses";
+        return false;
+    }
+    std::string problem = nameProblem(field);
+    if (!problem.empty()) {
+        wrong = "field " + quoted(field) + " " + problem;
+        return false;
+    }
+    if (!parseBoolean(value, assignment.value)) {
+        wrong = quoted(text) + ": " + quoted(value) + " is not a boolean (true or false)";
+        return false;
+    }
+    return true;
+}
+
+// The 8 lowercase hex digits of value, as the lists keep ids and statuses.
+void appendHex(uint32_t value, std::string &to)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        to.push_back(kDigits[(value >> shift) & 0xF]);
+}
+
+bool parseIds(const unsigned char *text, size_t length, std::vector<uint32_t> &ids)
+{
+    ids.clear();
+    if (length % objectdb::kIdDigits != 0 || length / objectdb::kIdDigits > objectdb::kIdsInAPart)
+        return false;
+    for (size_t at = 0; at < length; at += objectdb::kIdDigits) {
+        uint32_t id = 0;
+        for (size_t digit = 0; digit < objectdb::kIdDigits; ++digit) {
+            unsigned char c = text[at + digit];
+            int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+            if (value < 0)
+                return false;
+            id = id << 4 | static_cast<uint32_t>(value);
+        }
+        if (id == 0 || (!ids.empty() && id <= ids.back()))
+            return false;
+        ids.push_back(id);
+    }
+    return true;
+}
+
+// The change, made on one connection in one transaction.
+class Editor {
+  public:
+    explicit Editor(sqlite3 *db) : db_(db) {}
+
+    bool prepareAll()
+    {
+        return made(readPart_, "SELECT ids FROM boolean_lists WHERE field_id = ?1 AND part = ?2") &&
+               made(lastPart_, "SELECT max(part) FROM boolean_lists WHERE field_id = ?1") &&
+               made(updatePart_,
+                    "UPDATE boolean_lists SET ids = ?3 WHERE field_id = ?1 AND part = ?2") &&
+               made(updateCopy_,
+                    "UPDATE listed_objects SET names = ?2, statuses = ?3 WHERE key = ?1") &&
+               made(deleteParts_, "DELETE FROM boolean_lists WHERE field_id = ?1 AND part >= ?2") &&
+               made(deleteCopies_, "DELETE FROM listed_objects WHERE key >= ?1 AND key < ?2") &&
+               made(insertPart_,
+                    "INSERT INTO boolean_lists (field_id, part, ids) VALUES (?1, ?2, ?3)") &&
+               made(insertCopy_, "INSERT INTO listed_objects (key, field_id, part, names, "
+                                 "statuses) VALUES (?1, ?2, ?3, ?4, ?5)") &&
+               made(objectById_, "SELECT selection_name, ip_status FROM objects WHERE id = ?1") &&
+               made(readCopy_, "SELECT names, statuses FROM listed_objects WHERE key = ?1") &&
+               made(objectByName_, "SELECT id FROM objects WHERE selection_name = ?1");
+    }
+
+    // The object's id, 0 when there is none of that name.
+    bool findObject(const std::string &name, int64_t &id)
+    {
+        sqlite3_stmt *find = objectByName_.get();
+        sqlite3_bind_text(find, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+        int result = sqlite3_step(find);
+        id = result == SQLITE_ROW ? sqlite3_column_int64(find, 0) : 0;
+        if (result == SQLITE_ROW)
+            result = sqlite3_step(find);
+        sqlite3_reset(find);
+        return result == SQLITE_DONE || failed(result);
+    }
+
+    // Puts the object in the field's list (want 1), takes it out (0) or
+    // leaves it as it is (-1); with refresh, rewrites the copy of the part
+    // it is in, whose status moved.
+    bool change(int64_t fieldId, uint32_t objectId, int want, bool refresh)
+    {
+        int64_t last = 0;
+        if (!lastPartOf(fieldId, last))
+            return false;
+        int64_t part = 0;
+        std::vector<uint32_t> ids;
+        if (!findPart(fieldId, objectId, last, part, ids))
+            return false;
+        bool listed = std::binary_search(ids.begin(), ids.end(), objectId);
+        if (listed == (want < 0 ? listed : want == 1) && !(listed && refresh))
+            return true;
+        std::vector<Entry> entries;
+        if (!entriesOf(fieldId, part, ids, entries))
+            return false;
+        auto at = std::lower_bound(entries.begin(), entries.end(), objectId,
+                                   [](const Entry &entry, uint32_t id) { return entry.id < id; });
+        bool there = at != entries.end() && at->id == objectId;
+        bool inList = want < 0 ? there : want == 1;
+        if (there == inList && !(there && refresh))
+            return true;
+        if (inList) {
+            Entry entry;
+            if (!lookUp(objectId, entry))
+                return false;
+            if (there)
+                *at = std::move(entry);
+            else
+                entries.insert(at, std::move(entry));
+        } else {
+            entries.erase(at);
+        }
+        size_t names = 0;
+        for (const Entry &entry : entries)
+            names += entry.name.size() + 1;
+        if (part < last && !entries.empty() && entries.size() <= objectdb::kIdsInAPart &&
+            names <= objectdb::kNamesInAPart)
+            return writePart(fieldId, part, entries);
+        return rewriteFrom(fieldId, part, last, std::move(entries));
+    }
+
+    // Whether the copy was current before the change: then a part's names
+    // and statuses are read from its copy rather than from each object.
+    void trustCopy(bool trusted)
+    {
+        copyTrusted_ = trusted;
+    }
+
+    // A new boolean field, false for every object.
+    bool makeField(const std::string &name, int type, int64_t &id)
+    {
+        Statement top;
+        if (!made(top, "SELECT coalesce(max(id), 0) + 1 FROM fields"))
+            return false;
+        int result = sqlite3_step(top.get());
+        if (result != SQLITE_ROW)
+            return failed(result);
+        id = sqlite3_column_int64(top.get(), 0);
+        Statement insert;
+        if (!made(insert, "INSERT INTO fields (id, name, type) VALUES (?1, ?2, ?3)"))
+            return false;
+        sqlite3_bind_int64(insert.get(), 1, id);
+        sqlite3_bind_text(insert.get(), 2, name.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int(insert.get(), 3, type);
+        if (!ran(insert.get()))
+            return false;
+        if (type == OVW_TYPE_BOOLEAN)
+            return insertRow(id, 0, std::vector<Entry>());
+        Statement name_;
+        if (!made(name_, "INSERT INTO enum_names (field_id, number, name) VALUES (?1, ?2, ?3)"))
+            return false;
+        for (const Status &status : kStatuses) {
+            sqlite3_bind_int64(name_.get(), 1, id);
+            sqlite3_bind_int(name_.get(), 2, status.number);
+            sqlite3_bind_text(name_.get(), 3, status.name, -1, SQLITE_STATIC);
+            if (!ran(name_.get()))
+                return false;
+        }
+        return true;
+    }
+
+    bool run(const std::string &sql)
+    {
+        int result = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+        return result == SQLITE_OK || failed(result);
+    }
+
+    // Finalizes the statements, before the connection closes.
+    void close()
+    {
+        for (Statement *statement :
+             {&readPart_, &lastPart_, &updatePart_, &updateCopy_, &deleteParts_, &deleteCopies_,
+              &insertPart_, &insertCopy_, &objectById_, &objectByName_, &readCopy_})
+            statement->reset();
+    }
+
+    // What went wrong: SQLite's words, or the list's.
+    const Problem &problem() const
+    {
+        return problem_;
+    }
+
+  private:
+    bool failed(int result)
+    {
+        if (!problem_)
+            problem_ = objectdb::sqliteProblem(db_, result);
+        return false;
+    }
+    bool notAsWritten(const std::string &what)
+    {
+        if (!problem_)
+            problem_ = objectdb::damaged(what);
+        return false;
+    }
+    bool made(Statement &statement, const char *sql)
+    {
+        statement = objectdb::prepare(db_, sql);
+        return statement || failed(sqlite3_extended_errcode(db_));
+    }
+    bool ran(sqlite3_stmt *statement)
+    {
+        return objectdb::runOnce(statement) || failed(sqlite3_extended_errcode(db_));
+    }
+
+    bool lastPartOf(int64_t field, int64_t &last)
+    {
+        sqlite3_stmt *query = lastPart_.get();
+        sqlite3_bind_int64(query, 1, field);
+        int result = sqlite3_step(query);
+        bool found = result == SQLITE_ROW && sqlite3_column_type(query, 0) == SQLITE_INTEGER;
+        last = found ? sqlite3_column_int64(query, 0) : 0;
+        sqlite3_reset(query);
+        if (result != SQLITE_ROW)
+            return failed(result);
+        if (!found || last < 0 || last > objectdb::kMostObjects)
+            return notAsWritten("a boolean field's list is not as written");
+        return true;
+    }
+
+    bool readIds(int64_t field, int64_t part, std::vector<uint32_t> &ids)
+    {
+        sqlite3_stmt *query = readPart_.get();
+        sqlite3_bind_int64(query, 1, field);
+        sqlite3_bind_int64(query, 2, part);
+        int result = sqlite3_step(query);
+        bool whole = result == SQLITE_ROW && sqlite3_column_type(query, 0) == SQLITE_TEXT &&
+                     parseIds(sqlite3_column_text(query, 0),
+                              static_cast<size_t>(sqlite3_column_bytes(query, 0)), ids);
+        sqlite3_reset(query);
+        if (result != SQLITE_ROW && result != SQLITE_DONE)
+            return failed(result);
+        if (!whole)
+            return notAsWritten("a boolean field's list is not as written");
+        return true;
+    }
+
+    // The part the object is in, or would go in: the last whose first id is
+    // not above it, found by halves, each part read once at most.  A list
+    // with no true object has only its end row, part 0.
+    bool findPart(int64_t field, uint32_t objectId, int64_t last, int64_t &part,
+                  std::vector<uint32_t> &ids)
+    {
+        part = 0;
+        ids.clear();
+        if (last == 0)
+            return readIds(field, 0, ids) &&
+                   (ids.empty() || notAsWritten("a boolean field's list is not as written"));
+        int64_t low = 0, high = last - 1;
+        std::vector<uint32_t> probe;
+        bool haveIds = false;
+        while (low <= high) {
+            int64_t middle = low + (high - low) / 2;
+            if (!readIds(field, middle, probe))
+                return false;
+            if (probe.empty())
+                return notAsWritten("a boolean field's list is not as written");
+            if (probe.front() <= objectId || middle == 0) {
+                part = middle;
+                ids = probe;
+                haveIds = true;
+                if (probe.front() > objectId)
+                    break;
+                low = middle + 1;
+            } else {
+                high = middle - 1;
+            }
+        }
+        return haveIds || readIds(field, part, ids);
+    }
+
+    // An object as a part of the list and its copy hold it.
+    struct Entry {
+        uint32_t id = 0;
+        std::string name;
+        std::string status; // kIdDigits hex digits, or kNoStatus
+    };
+
+    bool lookUp(uint32_t id, Entry &entry)
+    {
+        sqlite3_stmt *query = objectById_.get();
+        sqlite3_bind_int64(query, 1, id);
+        int result = sqlite3_step(query);
+        if (result != SQLITE_ROW) {
+            sqlite3_reset(query);
+            return result == SQLITE_DONE ? notAsWritten("a list holds an object there is not")
+                                         : failed(result);
+        }
+        entry.id = id;
+        entry.name.assign(reinterpret_cast<const char *>(sqlite3_column_text(query, 0)),
+                          static_cast<size_t>(sqlite3_column_bytes(query, 0)));
+        entry.status.clear();
+        if (sqlite3_column_type(query, 1) == SQLITE_NULL)
+            entry.status = objectdb::kNoStatus;
+        else
+            appendHex(static_cast<uint32_t>(sqlite3_column_int64(query, 1)), entry.status);
+        sqlite3_reset(query);
+        return true;
+    }
+
+    // The part's objects with their names and statuses: from its copy,
+    // where that is current and holds as many as the part, else from each
+    // object's own row.
+    bool entriesOf(int64_t field, int64_t part, const std::vector<uint32_t> &ids,
+                   std::vector<Entry> &entries)
+    {
+        entries.clear();
+        if (ids.empty())
+            return true;
+        if (copyTrusted_) {
+            sqlite3_stmt *query = readCopy_.get();
+            sqlite3_bind_int64(query, 1, objectdb::copyKey(field, part));
+            int result = sqlite3_step(query);
+            if (result == SQLITE_ROW && sqlite3_column_type(query, 0) == SQLITE_TEXT &&
+                sqlite3_column_type(query, 1) == SQLITE_TEXT) {
+                const char *names = reinterpret_cast<const char *>(sqlite3_column_text(query, 0));
+                size_t length = static_cast<size_t>(sqlite3_column_bytes(query, 0));
+                const char *statuses =
+                    reinterpret_cast<const char *>(sqlite3_column_text(query, 1));
+                size_t statusBytes = static_cast<size_t>(sqlite3_column_bytes(query, 1));
+                size_t at = 0;
+                if (statusBytes == ids.size() * objectdb::kIdDigits) {
+                    for (size_t n = 0; n < ids.size(); ++n) {
+                        const void *end = std::memchr(names + at, '\n', length - at);
+                        if (end == nullptr)
+                            break;
+                        size_t stop = static_cast<size_t>(static_cast<const char *>(end) - names);
+                        entries.push_back(Entry{
+                            ids[n], std::string(names + at, stop - at),
+                            std::string(statuses + n * objectdb::kIdDigits, objectdb::kIdDigits)});
+                        at = stop + 1;
+                    }
+                }
+                if (entries.size() != ids.size() || at != length)
+                    entries.clear();
+            }
+            sqlite3_reset(query);
+            if (result != SQLITE_ROW && result != SQLITE_DONE)
+                return failed(result);
+            if (!entries.empty())
+                return true;
+        }
+        for (uint32_t id : ids) {
+            entries.emplace_back();
+            if (!lookUp(id, entries.back()))
+                return false;
+        }
+        return true;
+    }
+
+    static void packed(const std::vector<Entry> &entries, std::string &ids, std::string &names,
+                       std::string &statuses)
+    {
+        for (const Entry &entry : entries) {
+            appendHex(entry.id, ids);
+            names.append(entry.name).push_back('\n');
+            statuses += entry.status;
+        }
+    }
+
+    bool writePart(int64_t field, int64_t part, const std::vector<Entry> &entries)
+    {
+        std::string text, names, statuses;
+        packed(entries, text, names, statuses);
+        sqlite3_stmt *list = updatePart_.get();
+        sqlite3_bind_int64(list, 1, field);
+        sqlite3_bind_int64(list, 2, part);
+        sqlite3_bind_text(list, 3, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+        sqlite3_stmt *copy = updateCopy_.get();
+        sqlite3_bind_int64(copy, 1, objectdb::copyKey(field, part));
+        sqlite3_bind_text(copy, 2, names.data(), static_cast<int>(names.size()), SQLITE_STATIC);
+        sqlite3_bind_text(copy, 3, statuses.data(), static_cast<int>(statuses.size()),
+                          SQLITE_STATIC);
+        if (!ran(list) || !ran(copy))
+            return false;
+        if (sqlite3_changes(db_) != 1)
+            return notAsWritten("a part of the copy is missing");
+        return true;
+    }
+
+    bool insertRow(int64_t field, int64_t part, const std::vector<Entry> &entries)
+    {
+        std::string text, names, statuses;
+        packed(entries, text, names, statuses);
+        sqlite3_stmt *list = insertPart_.get();
+        sqlite3_bind_int64(list, 1, field);
+        sqlite3_bind_int64(list, 2, part);
+        sqlite3_bind_text(list, 3, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+        if (!ran(list))
+            return false;
+        if (entries.empty())
+            return true; // the end row, which has no copy
+        sqlite3_stmt *copy = insertCopy_.get();
+        sqlite3_bind_int64(copy, 1, objectdb::copyKey(field, part));
+        sqlite3_bind_int64(copy, 2, field);
+        sqlite3_bind_int64(copy, 3, part);
+        sqlite3_bind_text(copy, 4, names.data(), static_cast<int>(names.size()), SQLITE_STATIC);
+        sqlite3_bind_text(copy, 5, statuses.data(), static_cast<int>(statuses.size()),
+                          SQLITE_STATIC);
+        return ran(copy);
+    }
+
+    // The field's list from this part on, its objects changed to entries,
+    // packed again with room in each part, and its end row after them:
+    // where a part would be empty, or overflow.
+    bool rewriteFrom(int64_t field, int64_t part, int64_t last, std::vector<Entry> entries)
+    {
+        std::vector<uint32_t> ids;
+        std::vector<Entry> more;
+        for (int64_t next = part + 1; next < last; ++next) {
+            if (!readIds(field, next, ids) || !entriesOf(field, next, ids, more))
+                return false;
+            if (more.empty() || (!entries.empty() && more.front().id <= entries.back().id))
+                return notAsWritten("a boolean field's list is not as written");
+            std::move(more.begin(), more.end(), std::back_inserter(entries));
+        }
+        sqlite3_bind_int64(deleteParts_.get(), 1, field);
+        sqlite3_bind_int64(deleteParts_.get(), 2, part);
+        sqlite3_bind_int64(deleteCopies_.get(), 1, objectdb::copyKey(field, part));
+        sqlite3_bind_int64(deleteCopies_.get(), 2, objectdb::copyKey(field + 1, 0));
+        if (!ran(deleteParts_.get()) || !ran(deleteCopies_.get()))
+            return false;
+        std::vector<Entry> chunk;
+        size_t names = 0;
+        int64_t number = part;
+        for (Entry &entry : entries) {
+            if (!chunk.empty() && (chunk.size() == kIdsInARewrittenPart ||
+                                   names + entry.name.size() + 1 > objectdb::kNamesInAPart)) {
+                if (!insertRow(field, number++, chunk))
+                    return false;
+                chunk.clear();
+                names = 0;
+            }
+            names += entry.name.size() + 1;
+            chunk.push_back(std::move(entry));
+        }
+        if (!chunk.empty() && !insertRow(field, number++, chunk))
+            return false;
+        return insertRow(field, number, std::vector<Entry>());
+    }
+
+    sqlite3 *db_;
+    Problem problem_;
+    bool copyTrusted_ = false;
+    Statement readPart_, lastPart_, updatePart_, updateCopy_, deleteParts_, deleteCopies_,
+        insertPart_, insertCopy_, objectById_, objectByName_, readCopy_;
+};
+
+// What a first read of the file says of it, as a reader says it.
+Problem openProblem(sqlite3 *db, int result)
+{
+    switch (result & 0xFF) {
+    case SQLITE_NOTADB:
+        return problemOf(Fault::NotOurs, "not a SQLite database");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return problemOf(Fault::CannotRead,
+                         "another program is writing it, and did not finish within " +
+                             std::to_string(kWaitForWriterMs / 1000) + " seconds");
+    case SQLITE_CORRUPT:
+        return problemOf(Fault::Damaged, "damaged: " + objectdb::errorText(db, result));
+    case SQLITE_READONLY:
+        return problemOf(Fault::CannotRead, "permission denied: it can be read, not written");
+    default:
+        break;
+    }
+    if (result == SQLITE_IOERR_DATA)
+        return problemOf(Fault::Damaged, "damaged: a page does not match its checksum");
+    return objectdb::sqliteProblem(db, result);
+}
+
+int readNumber(sqlite3 *db, const char *sql, int &result)
+{
+    Statement statement = objectdb::prepare(db, sql);
+    result = statement ? sqlite3_step(statement.get()) : sqlite3_errcode(db);
+    return result == SQLITE_ROW ? sqlite3_column_int(statement.get(), 0) : 0;
+}
+
+// A database open for writing, and on POSIX hosts the directory it is in,
+// held, through which SQLite reaches it and its journal while it is open.
+struct Writing {
+    objectdb::Database db;
+#ifndef _WIN32
+    int parent = -1;
+    bool watched = false;
+#endif
+    Writing() = default;
+    Writing(const Writing &) = delete;
+    Writing &operator=(const Writing &) = delete;
+    ~Writing()
+    {
+        db = objectdb::Database();
+#ifndef _WIN32
+        if (watched) {
+            objectdb::guard::stopWatchingOpens();
+            objectdb::guard::stopWatchingDirectory(parent);
+        }
+        if (parent >= 0)
+            close(parent);
+#endif
+    }
+};
+
+// Opened for writing, in the writer's transaction (BEGIN IMMEDIATE), and
+// checked as a reader checks it: only an object database of this schema,
+// with exactly its tables; what lies beside it as the library's reader
+// takes it (no journal of another user's, no link, no write-ahead log).
+bool openForWriting(const std::string &path, Writing &writing, Problem &problem)
+{
+    const char *vfs = objectdb::checksumVfs();
+    if (vfs == nullptr) {
+        problem = problemOf(Fault::CannotRead, "cannot register the page checksum shim");
+        return false;
+    }
+    std::string opened = objectdb::literalPath(path);
+#ifndef _WIN32
+    namespace guard = objectdb::guard;
+    // The file the links lead to, as a load finds it; then the directory it
+    // is in, held, so that the journal SQLite makes is beside the very file
+    // it writes, whatever the names come to name meanwhile.
+    std::string resolved;
+    if (!resolveTarget(path, resolved, problem))
+        return false;
+    size_t slash = resolved.find_last_of('/');
+    std::string directory = slash == 0 ? "/" : resolved.substr(0, slash);
+    std::string name = resolved.substr(slash + 1);
+    writing.parent = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int parent = writing.parent;
+    struct stat where, file;
+    if (parent < 0 || fstat(parent, &where) != 0) {
+        problem = problemOf(Fault::CannotRead, directory + ": " + std::strerror(errno));
+        return false;
+    }
+    if (fstatat(parent, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (where.st_mode & S_ISVTX) && file.st_uid != geteuid()) {
+        problem = problemOf(Fault::CannotRead,
+                            "belongs to another user, in a directory with the sticky bit");
+        return false;
+    }
+    writing.watched = true;
+    if (!guard::watchDirectory(parent, directory) || !guard::watchOpens(guard::Mode::Reader)) {
+        problem = problemOf(Fault::CannotRead, "cannot watch what SQLite opens");
+        return false;
+    }
+    opened = guard::pathInDirectory(parent, name);
+#else
+    // Where no watch sees what SQLite opens, the file is looked at by its
+    // path first, as the library's reader looks at it there.
+    objectdb::FileInfo info = objectdb::fileInfo(path);
+    if (info.kind != objectdb::FileKind::Regular) {
+        problem = problemOf(Fault::CannotRead,
+                            info.kind == objectdb::FileKind::Missing     ? "file not found"
+                            : info.kind == objectdb::FileKind::Directory ? "is a directory"
+                                                                         : "is not a regular file");
+        return false;
+    }
+    if (std::FILE *file = objectdb::openFile(path, "rb")) {
+        unsigned char start[objectdb::kLookedAt] = {};
+        size_t got = std::fread(start, 1, sizeof start, file);
+        std::fclose(file);
+        problem = objectdb::headerProblem(objectdb::headerVerdict(start, got));
+        if (problem)
+            return false;
+    }
+    if (objectdb::fileInfo(path + "-wal").kind != objectdb::FileKind::Missing) {
+        problem = problemOf(Fault::CannotRead,
+                            objectdb::shown(path) +
+                                "-wal is a write-ahead log beside the database, which a reader "
+                                "cannot read without writing beside it");
+        return false;
+    }
+#endif
+    sqlite3 *connection = nullptr;
+    int result =
+        sqlite3_open_v2(opened.c_str(), &connection,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, vfs);
+    objectdb::Database db(connection);
+    auto refused = [&](int code) {
+#ifndef _WIN32
+        if (guard::refusal()) {
+            // Named by the directory's path, not by the descriptor SQLite
+            // reached it through.
+            problem = guard::refusal();
+            std::string held = "/fd/" + std::to_string(parent) + "/";
+            for (size_t at; (at = problem.text.find("/proc/")) != std::string::npos;) {
+                size_t end = problem.text.find(held, at);
+                if (end == std::string::npos)
+                    break;
+                problem.text.replace(at, end + held.size() - at, directory + "/");
+            }
+            return false;
+        }
+#endif
+        problem = openProblem(db.get(), code);
+        return false;
+    };
+    if (result != SQLITE_OK)
+        return refused(result);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_limit(db.get(), SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_busy_timeout(db.get(), kWaitForWriterMs);
+    // A rollback journal: the change counter moves on by exactly one with
+    // the commit, which is what the copy's mark is written for.
+    result = sqlite3_exec(db.get(),
+                          "PRAGMA temp_store = MEMORY; PRAGMA locking_mode = NORMAL;"
+                          " PRAGMA journal_mode = DELETE; BEGIN IMMEDIATE",
+                          nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK)
+        return refused(result);
+    int version = readNumber(db.get(), "PRAGMA user_version", result);
+    if (result != SQLITE_ROW)
+        return refused(result);
+    if (version != objectdb::kSchemaVersion) {
+        problem = problemOf(Fault::OtherVersion, "schema version " + std::to_string(version) +
+                                                     ", and this trawldb changes only version " +
+                                                     std::to_string(objectdb::kSchemaVersion));
+        return false;
+    }
+    int reserved = -1;
+    sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_RESERVE_BYTES, &reserved);
+    if (reserved != objectdb::kChecksumBytes) {
+        problem = problemOf(Fault::NotOurs, "not an object database (no page checksums)");
+        return false;
+    }
+    if (!objectdb::hasExactSchema(db.get(), version, problem)) {
+        if (problem.code != SQLITE_OK)
+            return refused(problem.code);
+        return false;
+    }
+    writing.db = std::move(db);
+    return true;
+}
+
+const char *verb(EditKind kind)
+{
+    return kind == EditKind::Set ? "set" : kind == EditKind::Add ? "add" : "remove";
+}
+
+} // namespace
+
+int editDatabase(EditKind kind, const std::string &databasePath,
+                 const std::vector<std::string> &operands, bool quiet)
+{
+    // Everything the operands say is checked before the file is opened.
+    std::vector<std::string> names;
+    std::vector<Assignment> assignments;
+    size_t firstAssignment = kind == EditKind::Remove ? operands.size() : 1;
+    for (size_t at = 0; at < operands.size(); ++at) {
+        if (at < firstAssignment) {
+            const std::string &name = operands[at];
+            std::string problem = name.empty() ? "is empty" : nameProblem(name);
+            if (!problem.empty())
+                return fail("%s: selection name %s %s", verb(kind), quoted(name).c_str(),
+                            problem.c_str());
+            if (std::find(names.begin(), names.end(), name) != names.end())
+                return fail("%s: %s is named twice", verb(kind), quoted(name).c_str());
+            names.push_back(name);
+            continue;
+        }
+        Assignment assignment;
+        std::string wrong;
+        if (!parseAssignment(operands[at], assignment, wrong))
+            return fail("%s: %s", verb(kind), wrong.c_str());
+        for (const Assignment &before : assignments)
+            if (before.field == assignment.field)
+                return fail("%s: field %s is given twice", verb(kind),
+                            quoted(assignment.field).c_str());
+        assignments.push_back(assignment);
+    }
+
+    std::string shownPath = objectdb::shown(databasePath);
+    Writing writing;
+    Problem problem;
+    if (!openForWriting(databasePath, writing, problem))
+        return fail("cannot change %s: %s", shownPath.c_str(), problem.text.c_str());
+    sqlite3 *db = writing.db.get();
+    objectdb::Catalog catalog;
+    if (!objectdb::readCatalog(db, catalog, problem))
+        return fail("cannot change %s: %s", shownPath.c_str(), problem.text.c_str());
+    bool wasCurrent = catalog.listedObjectsCurrent;
+    objectdb::FileStamp stamp;
+    if (!objectdb::readFileStamp(db, stamp))
+        return fail("cannot change %s: cannot read the file's change counter", shownPath.c_str());
+
+    Editor editor(db);
+    auto sqliteFailed = [&] {
+        return fail("cannot change %s: %s", shownPath.c_str(), editor.problem().text.c_str());
+    };
+    if (!editor.prepareAll())
+        return sqliteFailed();
+    editor.trustCopy(wasCurrent);
+
+    // The objects named, each found or, for add, each new.
+    std::vector<int64_t> ids;
+    for (const std::string &name : names) {
+        int64_t id = 0;
+        if (!editor.findObject(name, id))
+            return sqliteFailed();
+        if (kind == EditKind::Add && id != 0)
+            return fail("add: %s is already in %s", quoted(name).c_str(), shownPath.c_str());
+        if (kind != EditKind::Add && id == 0)
+            return fail("%s: no object %s in %s", verb(kind), quoted(name).c_str(),
+                        shownPath.c_str());
+        ids.push_back(id);
+    }
+    bool statusChanged = false;
+    const Assignment *statusGiven = nullptr;
+    for (const Assignment &assignment : assignments)
+        if (assignment.isStatus) {
+            statusGiven = &assignment;
+            if (assignment.hasStatus && catalog.statusField != 0 &&
+                catalog.statusName(assignment.status) == nullptr)
+                return fail("%s: %s names no IP Status %d", verb(kind), shownPath.c_str(),
+                            assignment.status);
+        }
+
+    // The boolean fields the change names, made where the database lacks
+    // them; and IP Status likewise.
+    std::vector<std::pair<int64_t, bool>> booleans; // field id, value
+    size_t fieldCount = catalog.fields.size();
+    for (const Assignment &assignment : assignments) {
+        const objectdb::Field *field = catalog.byName(assignment.field.c_str());
+        int64_t id = field != nullptr ? field->id : 0;
+        if (id == 0 && (assignment.isStatus ? statusGiven->hasStatus : true)) {
+            if (fieldCount == static_cast<size_t>(objectdb::kMostFields))
+                return fail("%s: %s holds as many fields as an object database can", verb(kind),
+                            shownPath.c_str());
+            if (!editor.makeField(assignment.field,
+                                  assignment.isStatus ? OVW_TYPE_ENUMERATION : OVW_TYPE_BOOLEAN,
+                                  id))
+                return sqliteFailed();
+            ++fieldCount;
+            if (!assignment.isStatus)
+                catalog.fields.push_back(objectdb::Field{id, assignment.field, OVW_TYPE_BOOLEAN});
+        }
+        if (!assignment.isStatus)
+            booleans.emplace_back(id, assignment.value);
+    }
+
+    if (kind == EditKind::Add) {
+        // The objects are counted only where the highest id leaves room for
+        // too many: a count reads every row.
+        int64_t highest = 0, count = 0;
+        Statement top = objectdb::prepare(db, "SELECT coalesce(max(id), 0) FROM objects");
+        Statement all = objectdb::prepare(db, "SELECT count(*) FROM objects");
+        if (!top || !all || sqlite3_step(top.get()) != SQLITE_ROW ||
+            ((highest = sqlite3_column_int64(top.get(), 0)) >= objectdb::kMostObjects &&
+             sqlite3_step(all.get()) != SQLITE_ROW))
+            return fail("cannot change %s: %s", shownPath.c_str(),
+                        objectdb::errorText(db, sqlite3_errcode(db)).c_str());
+        if (highest >= objectdb::kMostObjects)
+            count = sqlite3_column_int64(all.get(), 0);
+        ids[0] = highest + 1;
+        if (ids[0] > objectdb::kHighestObjectId || count >= objectdb::kMostObjects)
+            return fail("add: %s holds as many objects as an object database can",
+                        shownPath.c_str());
+        Statement insert = objectdb::prepare(
+            db, "INSERT INTO objects (id, selection_name, ip_status) VALUES (?1, ?2, ?3)");
+        if (!insert)
+            return fail("cannot change %s: %s", shownPath.c_str(),
+                        objectdb::errorText(db, sqlite3_errcode(db)).c_str());
+        sqlite3_bind_int64(insert.get(), 1, ids[0]);
+        sqlite3_bind_text(insert.get(), 2, names[0].c_str(), -1, SQLITE_STATIC);
+        if (statusGiven != nullptr && statusGiven->hasStatus)
+            sqlite3_bind_int(insert.get(), 3, statusGiven->status);
+        if (!objectdb::runOnce(insert.get()))
+            return fail("cannot change %s: %s", shownPath.c_str(),
+                        objectdb::errorText(db, sqlite3_extended_errcode(db)).c_str());
+    } else if (statusGiven != nullptr) {
+        Statement update = objectdb::prepare(db, "UPDATE objects SET ip_status = ?2 WHERE id = ?1");
+        if (!update)
+            return fail("cannot change %s: %s", shownPath.c_str(),
+                        objectdb::errorText(db, sqlite3_errcode(db)).c_str());
+        sqlite3_bind_int64(update.get(), 1, ids[0]);
+        if (statusGiven->hasStatus)
+            sqlite3_bind_int(update.get(), 2, statusGiven->status);
+        if (!objectdb::runOnce(update.get()))
+            return fail("cannot change %s: %s", shownPath.c_str(),
+                        objectdb::errorText(db, sqlite3_extended_errcode(db)).c_str());
+        statusChanged = true;
+    }
+
+    // Every boolean field's list, for each object: in it or not, as the
+    // change says (removed objects in none), and its part's copy written
+    // again where its status moved.
+    for (const objectdb::Field &field : catalog.fields) {
+        if (field.type != OVW_TYPE_BOOLEAN)
+            continue;
+        for (int64_t id : ids) {
+            // A new object is in no list but those given true; a set leaves
+            // the lists it is not given as they are.
+            int want = kind == EditKind::Set ? -1 : 0;
+            for (const auto &[fieldId, value] : booleans)
+                if (fieldId == field.id)
+                    want = value ? 1 : 0;
+            if (kind == EditKind::Remove)
+                want = 0;
+            if ((want < 0 && !statusChanged) || (kind == EditKind::Add && want == 0))
+                continue;
+            if (!editor.change(field.id, static_cast<uint32_t>(id), want, statusChanged))
+                return sqliteFailed();
+        }
+    }
+
+    if (kind == EditKind::Remove) {
+        Statement remove = objectdb::prepare(db, "DELETE FROM objects WHERE id = ?1");
+        if (!remove)
+            return sqliteFailed();
+        for (int64_t id : ids) {
+            sqlite3_bind_int64(remove.get(), 1, id);
+            if (!objectdb::runOnce(remove.get()))
+                return fail("cannot change %s: %s", shownPath.c_str(),
+                            objectdb::errorText(db, sqlite3_extended_errcode(db)).c_str());
+        }
+    }
+
+    // The mark: what the header will hold once this transaction commits,
+    // where the copy was current before it.
+    if (!editor.run("DELETE FROM listed_objects_current"))
+        return sqliteFailed();
+    if (wasCurrent && !editor.run("INSERT INTO listed_objects_current VALUES (" +
+                                  std::to_string(static_cast<uint32_t>(stamp.changeCounter + 1)) +
+                                  ", " + std::to_string(stamp.schemaCookie) + ")"))
+        return sqliteFailed();
+    editor.close();
+    if (!editor.run("COMMIT"))
+        return sqliteFailed();
+    objectdb::FileStamp after;
+    bool marked = wasCurrent && objectdb::readFileStamp(db, after) &&
+                  after.changeCounter == static_cast<uint32_t>(stamp.changeCounter + 1) &&
+                  after.schemaCookie == stamp.schemaCookie;
+    if (writing.db.close() != SQLITE_OK)
+        return fail("cannot change %s: %s", shownPath.c_str(),
+                    objectdb::errorText(db, sqlite3_errcode(db)).c_str());
+    if (!marked)
+        warn("%s was changed with SQL since its load: listings read each object's own row "
+             "until the next load",
+             shownPath.c_str());
+    if (!quiet) {
+        if (kind == EditKind::Remove)
+            say("removed %zu object%s from %s", ids.size(), ids.size() == 1 ? "" : "s",
+                shownPath.c_str());
+        else
+            say("%s %s %s %s", kind == EditKind::Add ? "added" : "changed",
+                quoted(names[0]).c_str(), kind == EditKind::Add ? "to" : "in", shownPath.c_str());
+    }
+    return 0;
+}
+
+} // namespace trawldb
