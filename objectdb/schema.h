@@ -23,6 +23,14 @@ constexpr int kSchemaVersion = 5;
 // mark that a copy of the file could meet again, which the library never
 // takes as current.
 constexpr int kOldestSchemaRead = 4;
+// The oldest schema any release wrote, which trawldb's readers (export,
+// show, fields) still read and trawldb upgrade brings to kSchemaVersion:
+// schema 2 kept each boolean field's true objects a row each in
+// boolean_values, between end rows at kFirstEndRow and kLastEndRow; schema 3
+// packed them in boolean_lists, without the copy beside them.
+constexpr int kOldestSchemaKept = 2;
+constexpr int64_t kFirstEndRow = 0;
+constexpr int64_t kLastEndRow = 4294967296;
 constexpr int kPageSize = 16384;
 constexpr int kChecksumBytes = 8; // reserved at the end of every page
 

@@ -242,10 +242,8 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                                                            dir, seed, "PRAGMA user_version = 3;");
                                                    },
                                                    says("schema version 3, this library reads "
-                                                        "versions 4 "
-                                                        "to 5 "
-                                                        "(trawldb load makes it "
-                                                        "anew)")},
+                                                        "versions 4 to 5 (trawldb upgrade brings "
+                                                        "it to version 5)")},
                                            Refusal{"schema version 9",
                                                    [](const TempDir &dir, const std::string &seed) {
                                                        return changedCopy(

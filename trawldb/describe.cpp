@@ -11,12 +11,12 @@
 #include "platform/ovw.h"
 #include "trawldb/counts.h"
 #include "trawldb/opened.h"
+#include "trawldb/true_ids.h"
 
 namespace trawldb {
 
 using objectdb::ObjectCursor;
 using objectdb::Problem;
-using objectdb::TrueRows;
 
 int listFields(const std::string &databasePath)
 {
@@ -58,7 +58,7 @@ int showDatabase(const std::string &databasePath)
     for (const objectdb::Field &field : opened.catalog.fields) {
         if (field.type != OVW_TYPE_BOOLEAN)
             continue;
-        TrueRows rows(opened.db.get(), field.id);
+        TrueIds rows(opened.db.get(), opened.schemaVersion, field.id);
         uint32_t objectId = 0;
         int64_t count = 0;
         while (rows.next(objectId, problem))

@@ -10,13 +10,13 @@
 #include "objectdb/problem.h"
 #include "platform/ovw.h"
 #include "trawldb/opened.h"
+#include "trawldb/true_ids.h"
 
 namespace trawldb {
 
 using objectdb::Catalog;
 using objectdb::ObjectCursor;
 using objectdb::Problem;
-using objectdb::TrueRows;
 
 namespace {
 
@@ -48,8 +48,8 @@ int exportDatabase(const std::string &databasePath)
     const Catalog &catalog = opened.catalog;
     struct Column {
         const objectdb::Field *field;
-        std::unique_ptr<TrueRows> rows; // for a boolean field
-        int64_t nextTrue = -1;          // the next true object, or -1 past the last
+        std::unique_ptr<TrueIds> rows; // for a boolean field
+        int64_t nextTrue = -1;         // the next true object, or -1 past the last
     };
     std::vector<Column> columns;
     Problem problem;
@@ -57,7 +57,8 @@ int exportDatabase(const std::string &databasePath)
     for (const objectdb::Field &field : catalog.fields) {
         Column column{&field, nullptr, -1};
         if (field.type == OVW_TYPE_BOOLEAN) {
-            column.rows = std::make_unique<TrueRows>(opened.db.get(), field.id);
+            column.rows =
+                std::make_unique<TrueIds>(opened.db.get(), opened.schemaVersion, field.id);
             uint32_t first = 0;
             column.nextTrue = column.rows->next(first, problem) ? int64_t{first} : -1;
         }

@@ -418,12 +418,16 @@ int loadInventory(const LoadSettings &settings)
         rows = std::make_unique<Inventory>(input, settings.inventory, problems);
     if (rows == nullptr)
         return fail("this %s reads no nmap scans: it was built without expat", kProgramName);
-    RowSource &inventory = *rows;
-    if (!inventory.start()) {
+    if (!rows->start()) {
         problems.finish(settings.checkOnly);
         return 1;
     }
+    return loadRows(settings, *rows, problems);
+}
 
+int loadRows(const LoadSettings &settings, RowSource &inventory, ProblemReport &problems)
+{
+    const std::string &source = problems.source();
     Replacement replacement;
     objectdb::Problem problem;
     std::vector<std::string> warnings;
@@ -473,6 +477,8 @@ int loadInventory(const LoadSettings &settings)
     }
     if (!writer.finish())
         return failed(writer.error());
+    if (inventory.failed())
+        return 1;
     if (problems.count() > 0) {
         problems.finish(settings.checkOnly);
         return 1;

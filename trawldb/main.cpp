@@ -35,6 +35,7 @@
 #include "trawldb/load.h"
 #include "trawldb/replace.h"
 #include "trawldb/report.h"
+#include "trawldb/upgrade.h"
 
 namespace {
 
@@ -80,6 +81,7 @@ int checkCommand(Settings &settings);
 int exportCommand(Settings &settings);
 int showCommand(Settings &settings);
 int fieldsCommand(Settings &settings);
+int upgradeCommand(Settings &settings);
 
 // After a command's own options, for those that read an inventory.
 #ifdef _WIN32
@@ -148,6 +150,11 @@ const Command kCommands[] = {
      "The boolean field names of DATABASE, one a line (nodeTrawl's first\n"
      "argument).\n",
      0, 0, 1, fieldsCommand},
+    {"upgrade", "[DATABASE]", "bring DATABASE from an earlier version to this one",
+     "Bring DATABASE, made by an earlier version, to this version's schema in\n"
+     "place, keeping every object, field and status; or, on a current one that\n"
+     "SQL edits left listing the slow way, remake the copy a listing reads.\n",
+     0, 0, 1, upgradeCommand},
 };
 
 const char kDatabaseNote[] = "DATABASE defaults to $%s, else %s.\n";
@@ -208,6 +215,14 @@ int showCommand(Settings &settings)
 int fieldsCommand(Settings &settings)
 {
     return trawldb::listFields(databaseOperand(settings, 0));
+}
+
+int upgradeCommand(Settings &settings)
+{
+    std::string database = databaseOperand(settings, 0);
+    if (settings.operands.empty() && !defaultIsWritable(database))
+        return 1;
+    return trawldb::upgradeDatabase(database);
 }
 
 const Command *findCommand(const std::string &name)
@@ -425,9 +440,10 @@ int run(int argc, char **argv)
     }
     const Command *command = findCommand(first);
     if (command == nullptr) {
-        trawldb::say("unknown command \"%s\" (load, check, export, show or fields; %s --help "
-                     "tells more)",
-                     objectdb::shown(first).c_str(), trawldb::kProgramName);
+        trawldb::say(
+            "unknown command \"%s\" (load, check, export, show, fields or upgrade; %s --help "
+            "tells more)",
+            objectdb::shown(first).c_str(), trawldb::kProgramName);
         return kUsageError;
     }
 #ifdef SIGPIPE

@@ -71,6 +71,12 @@ class RowSource {
     // What a load that went through should still be told of the input.
     virtual void addWarnings(const std::string &source,
                              std::vector<std::string> &warnings) const = 0;
+    // Whether the rows stopped where the input could not be read on, which
+    // the source has said: nothing is put in place.
+    virtual bool failed() const
+    {
+        return false;
+    }
 };
 
 } // namespace trawldb
