@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"unknown command",
               {"frobnicate"},
               2,
-              "trawldb: unknown command \"frobnicate\" (load, check, export, show or fields; "
+              "trawldb: unknown command \"frobnicate\" (load, check, export, show, fields or upgrade; "
               "trawldb --help tells more)"},
         Usage{"help on nothing known",
               {"help", "frobnicate"},
