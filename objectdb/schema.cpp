@@ -96,6 +96,11 @@ const SchemaObject kSchema[] = {
      "    schema_cookie INTEGER NOT NULL CHECK (schema_cookie BETWEEN 0 AND 4294967295)\n"
      ") STRICT",
      5},
+    {"table", "object_addresses", "object_addresses", R"sql(CREATE TABLE object_addresses (
+    object_id INTEGER PRIMARY KEY CHECK (object_id BETWEEN 1 AND 4294967295),
+    address TEXT NOT NULL CHECK (length(CAST(address AS BLOB)) BETWEEN 2 AND 45)
+) STRICT)sql",
+     6},
     // Made once the rows are in.
     {"index", "objects_by_name", "objects",
      "CREATE UNIQUE INDEX objects_by_name ON objects (selection_name)"},

@@ -9,6 +9,7 @@
 #include "objectdb/objects.h"
 #include "objectdb/problem.h"
 #include "platform/ovw.h"
+#include "trawldb/addresses.h"
 #include "trawldb/opened.h"
 #include "trawldb/true_ids.h"
 
@@ -54,6 +55,12 @@ int exportDatabase(const std::string &databasePath)
     std::vector<Column> columns;
     Problem problem;
     std::string header = csvCell("Selection Name");
+    AddressRows addresses(opened.db.get(), opened.schemaVersion);
+    bool withAddresses = false;
+    if (!addresses.any(withAddresses, problem))
+        return readFailed(opened, problem);
+    if (withAddresses)
+        header += ",IP Address";
     for (const objectdb::Field &field : catalog.fields) {
         Column column{&field, nullptr, -1};
         if (field.type == OVW_TYPE_BOOLEAN) {
@@ -70,13 +77,18 @@ int exportDatabase(const std::string &databasePath)
     std::printf("%s\n", header.c_str());
 
     ObjectCursor objects(opened.db.get());
-    std::string line;
+    std::string line, address;
     while (objects.next(problem)) {
         const unsigned char *name = nullptr;
         size_t length = 0;
         if (!objects.name(name, length, problem))
             break;
         line = csvCell(std::string(reinterpret_cast<const char *>(name), length));
+        if (withAddresses) {
+            if (!addresses.of(objects.id(), address, problem))
+                break;
+            line += "," + address;
+        }
         for (Column &column : columns) {
             line += ',';
             if (column.rows) {
@@ -110,6 +122,8 @@ int exportDatabase(const std::string &databasePath)
             break;
         std::printf("%s\n", line.c_str());
     }
+    if (!problem && withAddresses)
+        addresses.finish(problem);
     for (const Column &column : columns)
         if (!problem && column.nextTrue >= 0)
             problem =

@@ -99,6 +99,9 @@ class Writer {
             !made(insertPart_, objectdb::prepare(db_, "INSERT INTO boolean_lists"
                                                       " (field_id, part, ids)"
                                                       " VALUES (?1, ?2, ?3)")) ||
+            !made(insertAddress_,
+                  objectdb::prepare(db_, "INSERT INTO object_addresses"
+                                         " (object_id, address) VALUES (?1, ?2)")) ||
             !made(insertCopy_, objectdb::prepare(db_, "INSERT INTO listed_objects"
                                                       " (key, field_id, part, names, statuses)"
                                                       " VALUES (?5, ?1, ?2, ?3, ?4)")) ||
@@ -148,6 +151,13 @@ class Writer {
         pending.status = row.status;
         if (pendingObjects_ == kBatch && !flushObjects())
             return false;
+        if (!row.address.empty()) {
+            sqlite3_bind_int64(insertAddress_.get(), 1, objectId);
+            sqlite3_bind_text(insertAddress_.get(), 2, row.address.data(),
+                              static_cast<int>(row.address.size()), SQLITE_STATIC);
+            if (!ran(insertAddress_.get()))
+                return false;
+        }
         const std::string &name = *row.name;
         char status[objectdb::kIdDigits];
         if (row.hasStatus)
@@ -187,6 +197,7 @@ class Writer {
         insertObjects_.reset();
         insertObject_.reset();
         insertPart_.reset();
+        insertAddress_.reset();
         insertCopy_.reset();
         if (objectdb::createNameIndex(db_))
             return true;
@@ -333,7 +344,7 @@ class Writer {
 
     sqlite3 *db_;
     ProblemReport &problems_;
-    Statement insertObjects_, insertObject_, insertPart_, insertCopy_;
+    Statement insertObjects_, insertObject_, insertPart_, insertAddress_, insertCopy_;
     std::vector<int64_t> booleanIds_;
     std::vector<PendingObject> objects_; // kBatch, the first pendingObjects_ waiting
     size_t pendingObjects_ = 0;

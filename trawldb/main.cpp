@@ -56,7 +56,15 @@ enum OptionUse : unsigned {
     kEveryUse = ~0u,
 };
 
-enum LongOnly : int { kNameColumn = 256, kStatusColumn, kStatusMap, kField, kNmap, kEncoding };
+enum LongOnly : int {
+    kNameColumn = 256,
+    kStatusColumn,
+    kStatusMap,
+    kField,
+    kNmap,
+    kEncoding,
+    kAddressColumn,
+};
 
 struct OptionRow {
     option getopt;
@@ -71,6 +79,7 @@ const OptionRow kOptions[] = {
     {{"name-column", required_argument, nullptr, kNameColumn}, kInventoryUse},
     {{"status-column", required_argument, nullptr, kStatusColumn}, kInventoryUse},
     {{"status-map", required_argument, nullptr, kStatusMap}, kInventoryUse},
+    {{"address-column", required_argument, nullptr, kAddressColumn}, kInventoryUse},
     {{"field", required_argument, nullptr, kField}, kInventoryUse},
     {{"nmap", no_argument, nullptr, kNmap}, kInventoryUse},
     {{"help", no_argument, nullptr, 'h'}, kEveryUse},
@@ -100,6 +109,7 @@ const char kColumnHelp[] =
     "      --name-column COLUMN       the selection names\n"
     "      --status-column COLUMN     the IP Status: its names, or the words of --status-map\n"
     "      --status-map WORD=STATUS,...  the IP Status each of the column's words stands for\n"
+    "      --address-column COLUMN    the IP Address (10.0.0.1, 2001:db8::1, 10.0.0.1/24)\n"
     "      --field NAME               a boolean field true for every object\n"
     "      --field NAME=COLUMN        a boolean field from a column of booleans\n"
     "      --field NAME=COLUMN:VALUE|VALUE...\n"
@@ -328,13 +338,14 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
 {
     trawldb::InventoryOptions &inventory = settings.load.inventory;
     if (found != 'q' && found != kNmap && settings.csvOption == nullptr)
-        settings.csvOption = found == 'd'             ? "--delimiter"
-                             : found == 's'           ? "--skip"
-                             : found == kNameColumn   ? "--name-column"
-                             : found == kStatusColumn ? "--status-column"
-                             : found == kStatusMap    ? "--status-map"
-                             : found == kEncoding     ? "--encoding"
-                                                      : "--field";
+        settings.csvOption = found == 'd'              ? "--delimiter"
+                             : found == 's'            ? "--skip"
+                             : found == kNameColumn    ? "--name-column"
+                             : found == kStatusColumn  ? "--status-column"
+                             : found == kStatusMap     ? "--status-map"
+                             : found == kAddressColumn ? "--address-column"
+                             : found == kEncoding      ? "--encoding"
+                                                       : "--field";
     switch (found) {
     case 'q':
         settings.load.quiet = true;
@@ -345,9 +356,14 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
         inventory.skipped.push_back(value);
         return true;
     case kNameColumn:
-    case kStatusColumn: {
-        std::string &column = found == kNameColumn ? inventory.nameColumn : inventory.statusColumn;
-        const char *option = found == kNameColumn ? "--name-column" : "--status-column";
+    case kStatusColumn:
+    case kAddressColumn: {
+        std::string &column = found == kNameColumn     ? inventory.nameColumn
+                              : found == kStatusColumn ? inventory.statusColumn
+                                                       : inventory.addressColumn;
+        const char *option = found == kNameColumn     ? "--name-column"
+                             : found == kStatusColumn ? "--status-column"
+                                                      : "--address-column";
         if (!column.empty())
             wrong = std::string(option) + " is given twice";
         else if (*value == '\0')

@@ -52,6 +52,7 @@ struct InventoryRow {
     bool hasStatus = false;
     int32_t status = 0;
     std::vector<bool> booleans; // one per boolean field, in fields()' order
+    std::string address;        // its IP Address as the database keeps it; empty for none
 };
 
 // Where a load's rows come from: a CSV inventory or a scan.

@@ -8,6 +8,7 @@
 #include "objectdb/schema.h"
 #include "objectdb/text.h"
 #include "platform/ovw.h"
+#include "trawldb/addresses.h"
 #include "trawldb/counts.h"
 #include "trawldb/load.h"
 #include "trawldb/opened.h"
@@ -34,7 +35,9 @@ bool isKnownStatus(int32_t number)
 // place.
 class DatabaseRows : public RowSource {
   public:
-    explicit DatabaseRows(OpenedDatabase &opened) : opened_(opened), objects_(opened.db.get())
+    explicit DatabaseRows(OpenedDatabase &opened)
+        : opened_(opened), objects_(opened.db.get()),
+          addresses_(opened.db.get(), opened.schemaVersion)
     {
         for (const objectdb::Field &field : opened.catalog.fields) {
             bool status = field.type == OVW_TYPE_ENUMERATION;
@@ -69,6 +72,8 @@ class DatabaseRows : public RowSource {
             for (const Column &column : columns_)
                 if (column.nextTrue >= 0)
                     return stop(missing(column));
+            if (!addresses_.finish(problem))
+                return stop(problem);
             ended_ = true;
             objects_.close();
             columns_.clear();
@@ -89,6 +94,8 @@ class DatabaseRows : public RowSource {
             return stop(objectdb::damaged("object " + std::to_string(objects_.id()) +
                                           " has a status without a name"));
         row.status = status;
+        if (!addresses_.of(objects_.id(), row.address, problem))
+            return stop(problem);
         row.name = &name_;
         row.line = ++rows_;
         row.booleans.assign(columns_.size(), false);
@@ -152,6 +159,7 @@ class DatabaseRows : public RowSource {
 
     OpenedDatabase &opened_;
     objectdb::ObjectCursor objects_;
+    AddressRows addresses_;
     std::vector<FieldOut> fields_;
     std::vector<Column> columns_; // the boolean fields, in fields_' order
     std::string name_;
