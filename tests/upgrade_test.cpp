@@ -284,4 +284,55 @@ TEST(Upgrade, OfAFileTheUserMayNotWriteChangesNothing)
 #endif
 }
 
+// Schema 2's rows of a field lie between its two end rows: without either,
+// or with an id out of its range, every reader stops, and the upgrade puts
+// nothing in place.
+struct CraftedKept {
+    const char *what;
+    const char *script;
+    const char *sql;
+    const char *reason;
+    // Whether show, which counts each field's true objects without looking
+    // each up, meets it.
+    bool shown = false;
+};
+
+const CraftedKept kCraftedKept[] = {
+    {"schema 2 without the last end row", "network-schema2.sql",
+     "DELETE FROM boolean_values WHERE field_id = 3 AND object_id = 4294967296;",
+     "damaged: a boolean field's rows end before its end row", true},
+    {"schema 2 without the first end row", "network-schema2.sql",
+     "DELETE FROM boolean_values WHERE field_id = 2 AND object_id = 0;",
+     "damaged: a boolean field's rows are not in order", true},
+    {"schema 2 with a true object that is not there", "network-schema2.sql",
+     "INSERT INTO boolean_values VALUES (2, 9);",
+     "damaged: object 9 is true for field \"isNode\" but missing"},
+    {"schema 3 with a true object that is not there", "network-schema3.sql",
+     "UPDATE boolean_lists SET ids = ids || '00000009' WHERE field_id = 3 AND part = 0;",
+     "damaged: object 9 is true for field \"isIPRouter\" but missing"},
+};
+
+class CraftedKeptFile : public ::testing::TestWithParam<CraftedKept> {};
+
+TEST_P(CraftedKeptFile, StopsEveryReaderAndTheUpgrade)
+{
+    TempDir dir;
+    std::string path = dir.path("kept.db");
+    testsupport::makeFromScript(path, GetParam().script);
+    testsupport::changeDatabase(path, GetParam().sql);
+    std::string bytes = readFile(path);
+    for (const char *command : {"export", "show", "upgrade"}) {
+        Result result = runLoader({command, path});
+        EXPECT_EQ(result.err,
+                  "trawldb: cannot read object database " + path + ": " + GetParam().reason + "\n")
+            << command;
+        EXPECT_EQ(result.status, 1) << command;
+    }
+    EXPECT_TRUE(readFile(path) == bytes);
+    EXPECT_EQ(testsupport::entriesOf(dir.path("")), std::vector<std::string>{"kept.db"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CraftedKeptFile, ::testing::ValuesIn(kCraftedKept),
+                         [](const auto &param) { return testsupport::testName(param.param.what); });
+
 } // namespace
