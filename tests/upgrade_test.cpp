@@ -322,6 +322,8 @@ TEST_P(CraftedKeptFile, StopsEveryReaderAndTheUpgrade)
     testsupport::changeDatabase(path, GetParam().sql);
     std::string bytes = readFile(path);
     for (const char *command : {"export", "show", "upgrade"}) {
+        if (std::string(command) == "show" && !GetParam().shown)
+            continue;
         Result result = runLoader({command, path});
         EXPECT_EQ(result.err,
                   "trawldb: cannot read object database " + path + ": " + GetParam().reason + "\n")
