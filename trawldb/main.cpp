@@ -162,8 +162,9 @@ const Command kCommands[] = {
      0, 0, 1, fieldsCommand},
     {"upgrade", "[DATABASE]", "bring DATABASE from an earlier version to this one",
      "Bring DATABASE, made by an earlier version, to this version's schema in\n"
-     "place, keeping every object, field and status; or, on a current one that\n"
-     "SQL edits left listing the slow way, remake the copy a listing reads.\n",
+     "place, keeping every object, field, status and address; or, on a current\n"
+     "one that SQL edits left listing the slow way, remake the copy a listing\n"
+     "reads.\n",
      0, 0, 1, upgradeCommand},
 };
 
@@ -463,9 +464,9 @@ int run(int argc, char **argv)
         return kUsageError;
     }
 #ifdef SIGPIPE
-    // A load goes on to its end, whoever reads what it says; any other
-    // command's reader that leaves early ends the run, silently.
-    if ((command->options & kInventoryUse) == 0)
+    // A load, or an upgrade, goes on to its end, whoever reads what it says;
+    // any other command's reader that leaves early ends the run, silently.
+    if ((command->options & kInventoryUse) == 0 && command->run != upgradeCommand)
         signal(SIGPIPE, SIG_DFL);
 #endif
     return runCommand(*command, argc - 1, argv + 1);
