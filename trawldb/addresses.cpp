@@ -88,7 +88,12 @@ bool AddressRows::finish(Problem &problem)
         return true;
     if (!atRow_ && !ended_ && rowId_ == 0 && !step(problem))
         return false;
-    if (atRow_)
+    bool left = atRow_;
+    // A statement left running would keep the file open past its close.
+    rows_.reset();
+    atRow_ = false;
+    ended_ = true;
+    if (left)
         return objectdb::notAsWritten(problem, "an IP Address of object " + std::to_string(rowId_) +
                                                    ", which is missing");
     return true;

@@ -25,7 +25,8 @@ class AddressRows {
     // written, or belongs to no object walked past.
     bool of(uint32_t objectId, std::string &address, objectdb::Problem &problem);
     // After the last object: false with problem set when addresses are
-    // left, of objects that are not there.
+    // left, of objects that are not there.  Nothing is read after it, and
+    // the file can be closed.
     bool finish(objectdb::Problem &problem);
 
   private:
