@@ -10,6 +10,7 @@
 #endif
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -336,5 +337,75 @@ TEST_P(CraftedKeptFile, StopsEveryReaderAndTheUpgrade)
 
 INSTANTIATE_TEST_SUITE_P(Table, CraftedKeptFile, ::testing::ValuesIn(kCraftedKept),
                          [](const auto &param) { return testsupport::testName(param.param.what); });
+
+// The package's postinst, with its paths made this test's: on an upgrade
+// it brings the database to this version's schema, and a file it cannot
+// upgrade fails no install.
+struct Postinst {
+    std::string dir, database, script;
+};
+
+Postinst postinst(const TempDir &dir)
+{
+    Postinst made;
+    made.dir = dir.path("lib");
+    made.database = made.dir + "/objects.db";
+    std::string demo = testsupport::makeDatabase(dir, kNetwork, "demo.db");
+    std::string text = readFile(std::string(NODETRAWL_SOURCE_DIR) + "/packaging/debian/postinst");
+    auto put = [&text](const std::string &name, const std::string &value) {
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name))
+            text.replace(at, name.size(), value);
+    };
+    put("@DATABASE_DIRECTORY@", made.dir);
+    put("@DATABASE@", made.database);
+    put("@DEMO@", demo);
+    put("@TRAWLDB@", "\"$TRAWLDB\"");
+    made.script = dir.path("postinst");
+    writeFile(made.script, text);
+    return made;
+}
+
+TEST(Postinst, UpgradesTheDatabaseAnEarlierVersionMade)
+{
+    if (!testsupport::kPosixHost)
+        GTEST_SKIP() << "the package is Debian's";
+    TempDir dir;
+    Postinst package = postinst(dir);
+    Result fresh = testsupport::shell("sh " + package.script + " configure");
+    ASSERT_EQ(fresh.status, 0) << fresh.err;
+    EXPECT_EQ(fresh.err, "");
+    testsupport::makeFromScript(package.database + ".old", "network-schema3.sql");
+    std::filesystem::rename(package.database + ".old", package.database);
+    Result upgraded = testsupport::shell("sh " + package.script + " configure 1.0.17");
+    EXPECT_EQ(upgraded.err, "trawldb: " + package.database + ": schema 3 upgraded to " +
+                                std::to_string(objectdb::kSchemaVersion) + ", 5 objects\n");
+    EXPECT_EQ(upgraded.status, 0);
+    EXPECT_EQ(userVersion(package.database), objectdb::kSchemaVersion);
+    Result again = testsupport::shell("sh " + package.script + " configure 1.1.0");
+    EXPECT_EQ(again.err, "trawldb: " + package.database + ": already current, nothing to do\n");
+    EXPECT_EQ(again.status, 0);
+}
+
+TEST(Postinst, LeavesADamagedDatabaseAndGoesOn)
+{
+    if (!testsupport::kPosixHost)
+        GTEST_SKIP() << "the package is Debian's";
+    TempDir dir;
+    Postinst package = postinst(dir);
+    std::filesystem::create_directory(package.dir);
+    testsupport::makeFromScript(package.database, "network-schema3.sql");
+    std::string bytes = readFile(package.database);
+    bytes[5 * 16384 - 100] ^= 0x55;
+    writeFile(package.database, bytes);
+    Result result = testsupport::shell("sh " + package.script + " configure 1.0.17");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.err.find("trawldb: cannot read object database " + package.database),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("nodetrawl: warning: " + package.database + " is left as it was"),
+              std::string::npos)
+        << result.err;
+    EXPECT_TRUE(readFile(package.database) == bytes);
+}
 
 } // namespace
