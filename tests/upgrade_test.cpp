@@ -408,4 +408,21 @@ TEST(Postinst, LeavesADamagedDatabaseAndGoesOn)
     EXPECT_TRUE(readFile(package.database) == bytes);
 }
 
+// Schema 5's copy has the current schema's mark, which no copy of the file
+// meets again: the library lists it through the copy, as a forged one
+// shows, while the mark holds.
+TEST(Schema5, IsListedThroughItsCopy)
+{
+    TempDir dir;
+    std::string path = dir.path("kept.db");
+    testsupport::makeFromScript(path, "network-schema5.sql");
+    testsupport::changeDatabase(path, "UPDATE listed_objects SET names = replace(names, "
+                                      "'core-rtr', 'forged!!');");
+    EXPECT_EQ(runTool({"isNode"}, path).out, "core-rtr \nedge-sw \n");
+    testsupport::markCopyCurrent(path);
+    Result listed = runTool({"isNode"}, path);
+    EXPECT_EQ(listed.out, "forged!! \nedge-sw \n");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+}
+
 } // namespace
