@@ -86,7 +86,7 @@ bool readListedObjectsCurrent(sqlite3 *db, Catalog &catalog, Problem &problem)
     int result = sqlite3_step(schema.get());
     if (result != SQLITE_ROW)
         return stepFailed(db, result, problem);
-    if (sqlite3_column_int(schema.get(), 0) < kSchemaVersion)
+    if (sqlite3_column_int(schema.get(), 0) < kOldestSchemaMarked)
         return true; // a mark that a copy of the file could meet again
     // Read inside the read transaction, after the rows above: no writer can
     // commit between the stamp and the rows a listing reads.

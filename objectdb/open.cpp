@@ -162,7 +162,7 @@ std::string literalPath(const std::string &path)
     return path;
 }
 
-bool openForReading(const std::string &path, Database &database, Problem &problem)
+bool openForReading(const std::string &path, Database &database, Problem &problem, int oldest)
 {
     const char *vfs = checksumVfs();
     if (vfs == nullptr)
@@ -219,11 +219,15 @@ bool openForReading(const std::string &path, Database &database, Problem &proble
             return false;
         return failFirstRead(db.get(), result, problem);
     }
-    if (version < kOldestSchemaRead || version > kSchemaVersion) {
-        std::string reason = "schema version " + std::to_string(version) +
-                             ", this library reads versions " + std::to_string(kOldestSchemaRead) +
-                             " to " + std::to_string(kSchemaVersion);
-        if (version < kOldestSchemaRead)
+    if (version < oldest || version > kSchemaVersion) {
+        std::string reason = "schema version " + std::to_string(version) + ", this " +
+                             (oldest == kOldestSchemaRead ? "library" : "program") +
+                             " reads versions " + std::to_string(oldest) + " to " +
+                             std::to_string(kSchemaVersion);
+        if (version >= kOldestSchemaKept && version < oldest)
+            reason +=
+                " (trawldb upgrade brings it to version " + std::to_string(kSchemaVersion) + ")";
+        else if (version < oldest)
             reason += " (trawldb load makes it anew)";
         return fail(problem, Fault::OtherVersion, reason);
     }

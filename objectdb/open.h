@@ -7,16 +7,20 @@
 
 #include "objectdb/database.h"
 #include "objectdb/problem.h"
+#include "objectdb/schema.h"
 
 namespace objectdb {
 
 // Opens a database for reading: only a regular file, by its literal path,
 // read-only, defensively, with SQLite's limits and heap bound low and no
 // temporary files, every page checked against its checksum; and only an
-// object database of this schema version with exactly its tables.  On
-// success the connection holds one read transaction, so that everything
-// read comes from one state of the file.
-bool openForReading(const std::string &path, Database &database, Problem &problem);
+// object database of a schema version from oldest to this one, with
+// exactly that version's tables.  On success the connection holds one read
+// transaction, so that everything read comes from one state of the file.
+// The library reads from kOldestSchemaRead; trawldb's own readers, and its
+// upgrade, from kOldestSchemaKept.
+bool openForReading(const std::string &path, Database &database, Problem &problem,
+                    int oldest = kOldestSchemaRead);
 #ifndef _WIN32
 // The same for the file name in the directory held open as directory,
 // reached, with all beside it, through that descriptor only.

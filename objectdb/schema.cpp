@@ -20,8 +20,8 @@ struct SchemaObject {
     const char *name;
     const char *table;
     const char *sql; // null for an index SQLite makes itself
-    // The schema versions that have it, from kOldestSchemaRead on.
-    int firstVersion = kOldestSchemaRead;
+    // The schema versions that have it, from kOldestSchemaKept on.
+    int firstVersion = kOldestSchemaKept;
     int lastVersion = kSchemaVersion;
 
     bool inVersion(int version) const
@@ -48,13 +48,20 @@ const SchemaObject kSchema[] = {
     selection_name TEXT NOT NULL CHECK (length(CAST(selection_name AS BLOB)) BETWEEN 1 AND 1023),
     ip_status INTEGER CHECK (ip_status BETWEEN -2147483648 AND 2147483647)
 ) STRICT)sql"},
+    {"table", "boolean_values", "boolean_values", R"sql(CREATE TABLE boolean_values (
+    field_id INTEGER NOT NULL,
+    object_id INTEGER NOT NULL CHECK (object_id BETWEEN 0 AND 4294967296),
+    PRIMARY KEY (field_id, object_id)
+) STRICT, WITHOUT ROWID)sql",
+     2, 2},
     {"table", "boolean_lists", "boolean_lists", R"sql(CREATE TABLE boolean_lists (
     field_id INTEGER NOT NULL,
     part INTEGER NOT NULL CHECK (part BETWEEN 0 AND 4194304),
     ids TEXT NOT NULL CHECK (length(ids) <= 4000 AND length(ids) % 8 = 0
         AND ids NOT GLOB '*[^0-9a-f]*'),
     PRIMARY KEY (field_id, part)
-) STRICT, WITHOUT ROWID)sql"},
+) STRICT, WITHOUT ROWID)sql",
+     3},
     // With a rowid, unlike the others: a part's names and statuses come near
     // a page, which a row of a table holds whole and a row of an index does
     // not.  In schema 4 a row was found through the index on (field_id,
@@ -89,6 +96,11 @@ const SchemaObject kSchema[] = {
      "    schema_cookie INTEGER NOT NULL CHECK (schema_cookie BETWEEN 0 AND 4294967295)\n"
      ") STRICT",
      5},
+    {"table", "object_addresses", "object_addresses", R"sql(CREATE TABLE object_addresses (
+    object_id INTEGER PRIMARY KEY CHECK (object_id BETWEEN 1 AND 4294967295),
+    address TEXT NOT NULL CHECK (length(CAST(address AS BLOB)) BETWEEN 2 AND 45)
+) STRICT)sql",
+     6},
     // Made once the rows are in.
     {"index", "objects_by_name", "objects",
      "CREATE UNIQUE INDEX objects_by_name ON objects (selection_name)"},

@@ -18,11 +18,26 @@
 namespace objectdb {
 
 constexpr int kApplicationId = 0x4E545244; // "NTRD"
-constexpr int kSchemaVersion = 5;
+constexpr int kSchemaVersion = 6;
 // The oldest schema the library still reads: version 4 had the copy, with a
 // mark that a copy of the file could meet again, which the library never
 // takes as current.
 constexpr int kOldestSchemaRead = 4;
+// The oldest schema any release wrote, which trawldb's readers (export,
+// show, fields) still read and trawldb upgrade brings to kSchemaVersion:
+// schema 2 kept each boolean field's true objects a row each in
+// boolean_values, between end rows at kFirstEndRow and kLastEndRow; schema 3
+// packed them in boolean_lists, without the copy beside them.
+constexpr int kOldestSchemaKept = 2;
+// The oldest schema whose copy's mark a copy of the file never meets again
+// (schema 5's is the current one's), so that a listing reads its copy.
+constexpr int kOldestSchemaMarked = 5;
+// An object's address, from schema 6 on, is its row of object_addresses,
+// as inet_ntop writes it: at most this long (an IPv6 address with an IPv4
+// one in its last 32 bits).
+constexpr size_t kLongestAddress = 45;
+constexpr int64_t kFirstEndRow = 0;
+constexpr int64_t kLastEndRow = 4294967296;
 constexpr int kPageSize = 16384;
 constexpr int kChecksumBytes = 8; // reserved at the end of every page
 

@@ -39,6 +39,7 @@ struct Row {
     std::string name;
     std::string status;
     std::map<std::string, bool> fields;
+    std::string address = ""; // as the loader writes it; empty for none
 };
 
 struct Model {
@@ -47,12 +48,16 @@ struct Model {
 
     std::string csv() const
     {
-        std::string text = "Selection Name,IP Status";
+        bool addresses = false;
+        for (const Row &row : rows)
+            addresses = addresses || !row.address.empty();
+        std::string text =
+            std::string("Selection Name,IP Status") + (addresses ? ",IP Address" : "");
         for (const std::string &field : fields)
             text += "," + field;
         text += "\n";
         for (const Row &row : rows) {
-            text += row.name + "," + row.status;
+            text += row.name + "," + row.status + (addresses ? "," + row.address : "");
             for (const std::string &field : fields) {
                 auto found = row.fields.find(field);
                 text += found != row.fields.end() && found->second ? ",true" : ",false";
@@ -84,7 +89,8 @@ struct Model {
 };
 
 // 1,200 objects: isNode true for all but node-700, in parts of 500, the
-// second of them full; isIPRouter for every hundredth; lonely for one.
+// second of them full; isIPRouter for every hundredth; lonely for one; an
+// address for every tenth.
 Model base()
 {
     Model model;
@@ -94,6 +100,8 @@ Model base()
         row.fields["isNode"] = n != 700;
         row.fields["isIPRouter"] = n % 100 == 0;
         row.fields["lonely"] = n == 5;
+        if (n % 10 == 0)
+            row.address = "10.0." + std::to_string(n / 256) + "." + std::to_string(n % 256);
         model.rows.push_back(row);
     }
     return model;
@@ -224,6 +232,23 @@ const Change kChanges[] = {
          m.field("other");
          m.rows.push_back({"new-node", "Normal", {{"other", true}}});
      }},
+    {"an address given",
+     {{"set", "node-3", "IP Address=192.0.2.3"}},
+     [](Model &m) { m["node-3"].address = "192.0.2.3"; }},
+    {"an address written as the loader writes it",
+     {{"set", "node-4", "IP Address=2001:DB8:0:0::1"}},
+     [](Model &m) { m["node-4"].address = "2001:db8::1"; }},
+    {"an address changed",
+     {{"set", "node-20", "IP Address=10.9.9.9"}},
+     [](Model &m) { m["node-20"].address = "10.9.9.9"; }},
+    {"an address taken away",
+     {{"set", "node-10", "IP Address="}},
+     [](Model &m) { m["node-10"].address = ""; }},
+    {"an object added with an address",
+     {{"add", "new-node", "IP Address=192.0.2.77", "isNode=true"}},
+     [](Model &m) {
+         m.rows.push_back({"new-node", "", {{"isNode", true}}, "192.0.2.77"});
+     }},
     {"objects removed",
      {{"remove", "node-600", "node-1", "node-1200"}},
      [](Model &m) {
@@ -339,10 +364,14 @@ const Refusal kRefusals[] = {
     {"no value at all",
      {"set", "core-rtr", "isNode"},
      "trawldb: set: \"isNode\" is not FIELD=VALUE\n"},
-    {"an address",
-     {"set", "core-rtr", "IP Address=10.0.0.1"},
-     "trawldb: set: \"IP Address=10.0.0.1\": this database's schema (version 5) holds no "
-     "addresses\n"},
+    {"an address that is none",
+     {"set", "core-rtr", "IP Address=10.0.0.300"},
+     "trawldb: set: \"IP Address=10.0.0.300\": \"10.0.0.300\" is not an IPv4 or IPv6 address "
+     "(or nothing for none)\n"},
+    {"an address with a prefix length",
+     {"set", "core-rtr", "IP Address=10.0.0.1/24"},
+     "trawldb: set: \"IP Address=10.0.0.1/24\": \"10.0.0.1/24\" is not an IPv4 or IPv6 "
+     "address (or nothing for none)\n"},
     {"the selection name",
      {"set", "core-rtr", "Selection Name=x"},
      "trawldb: set: \"Selection Name=x\": a selection name is changed by remove, then add\n"},
@@ -357,7 +386,8 @@ const Refusal kRefusals[] = {
      "trawldb: set: \"isNode=perhaps\": \"perhaps\" is not a boolean (true or false)\n"},
     {"an older schema",
      {"set", "core-rtr", "isNode=false"},
-     "trawldb: cannot change PATH: schema version 4, and this trawldb changes only version 5\n",
+     "trawldb: cannot change PATH: schema version 4, and this trawldb changes only version 6 "
+     "(trawldb upgrade brings it there)\n",
      1,
      [](const TempDir &, const std::string &path) {
          std::remove(path.c_str());

@@ -105,14 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"version",
               {"--version"},
               0,
-              std::string("trawldb 1.0.17 (object database schema 5, SQLite ") +
+              std::string("trawldb 1.1.0 (object database schema 6, SQLite ") +
                   sqlite3_libversion() + ", nmap scans with " + kXmlReader + ")"},
         Usage{"nothing", {}, 2, "trawldb: no command given"},
         Usage{"unknown command",
               {"frobnicate"},
               2,
               "trawldb: unknown command \"frobnicate\" (load, check, export, show, fields, set, "
-              "add or remove; trawldb --help tells more)"},
+              "add, remove or upgrade; trawldb --help tells more)"},
         Usage{"help on nothing known",
               {"help", "frobnicate"},
               2,
@@ -174,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"a field without the name column",
               {"load", "--field", "isNode", "a.csv"},
               2,
-              "trawldb: --status-column, --status-map and --field need --name-column"},
+              "trawldb: --status-column, --address-column, --status-map and --field need "
+              "--name-column"},
         Usage{"a status map without its column",
               {"check", "--name-column", "n", "--status-map", "up=Normal", "a.csv"},
               2,

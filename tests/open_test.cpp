@@ -232,27 +232,23 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                                                            dir, seed, "PRAGMA user_version = 1;");
                                                    },
                                                    says("schema version 1, this library reads "
-                                                        "versions 4 "
-                                                        "to 5 "
-                                                        "(trawldb load makes it "
-                                                        "anew)")},
+                                                        "versions 4 to 6 (trawldb load "
+                                                        "makes it anew)")},
                                            Refusal{"schema version 3",
                                                    [](const TempDir &dir, const std::string &seed) {
                                                        return changedCopy(
                                                            dir, seed, "PRAGMA user_version = 3;");
                                                    },
                                                    says("schema version 3, this library reads "
-                                                        "versions 4 "
-                                                        "to 5 "
-                                                        "(trawldb load makes it "
-                                                        "anew)")},
+                                                        "versions 4 to 6 (trawldb upgrade brings "
+                                                        "it to version 6)")},
                                            Refusal{"schema version 9",
                                                    [](const TempDir &dir, const std::string &seed) {
                                                        return changedCopy(
                                                            dir, seed, "PRAGMA user_version = 9;");
                                                    },
                                                    says("schema version 9, this library reads "
-                                                        "versions 4 to 5")},
+                                                        "versions 4 to 6")},
                                            Refusal{
                                                "no page checksums", withoutChecksums,
                                                says("not an object database (no page checksums)")},

@@ -1,5 +1,13 @@
 #include "trawldb/cells.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#endif
+
 #include "objectdb/schema.h"
 #include "objectdb/text.h"
 #include "trawldb/statuses.h"
@@ -88,6 +96,44 @@ bool parseBoolean(const std::string &text, bool &value)
         }
     }
     return false;
+}
+
+bool canonicalAddress(const std::string &text, bool prefixed, std::string &canonical)
+{
+    std::string address = text;
+    size_t slash = text.find('/');
+    if (slash != std::string::npos) {
+        std::string prefix = text.substr(slash + 1);
+        if (!prefixed || prefix.empty() || prefix.size() > 3 ||
+            prefix.find_first_not_of("0123456789") != std::string::npos ||
+            (prefix.size() > 1 && prefix[0] == '0'))
+            return false;
+        address = text.substr(0, slash);
+        int length = std::stoi(prefix);
+        if (length > (address.find(':') == std::string::npos ? 32 : 128))
+            return false;
+    }
+    // Neither form is longer, and inet_pton reads only up to a NUL.
+    if (address.size() > objectdb::kLongestAddress || address.find('\0') != std::string::npos)
+        return false;
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, address.c_str(), bytes) == 1) {
+        canonical = addressText(bytes, true);
+        return true;
+    }
+    if (inet_pton(AF_INET6, address.c_str(), bytes) == 1) {
+        canonical = addressText(bytes, false);
+        return true;
+    }
+    return false;
+}
+
+std::string addressText(const unsigned char *bytes, bool v4)
+{
+    char text[64];
+    if (inet_ntop(v4 ? AF_INET : AF_INET6, bytes, text, sizeof text) == nullptr)
+        return std::string();
+    return text;
 }
 
 } // namespace trawldb

@@ -23,6 +23,14 @@ extern const char kSelectionName[];
 // Without the blanks around it, as the header's names are read.
 std::string trimmed(const std::string &text);
 
+// The address the text is, IPv4 or IPv6, as inet_ntop writes it (the
+// form the database keeps); false for text that is neither.  A prefix
+// length after a slash, as an address of a network is written
+// (10.0.0.1/24), is taken only when prefixed is set, and left out.
+bool canonicalAddress(const std::string &text, bool prefixed, std::string &canonical);
+// An address's bytes, 4 or 16 of them, as inet_ntop writes them.
+std::string addressText(const unsigned char *bytes, bool v4);
+
 // What nameProblem says of bytes that are not UTF-8.
 extern const char kNotUtf8[];
 

@@ -124,7 +124,7 @@ std::string columnOptionsProblem(const InventoryOptions &options)
     if (!options.named())
         return std::string();
     if (options.nameColumn.empty())
-        return "--status-column, --status-map and --field need --name-column";
+        return "--status-column, --address-column, --status-map and --field need --name-column";
     if (!options.statusMap.empty() && options.statusColumn.empty())
         return "--status-map needs --status-column";
     if (!options.skipped.empty())

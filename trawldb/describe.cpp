@@ -9,14 +9,15 @@
 #include "objectdb/objects.h"
 #include "objectdb/text.h"
 #include "platform/ovw.h"
+#include "trawldb/addresses.h"
 #include "trawldb/counts.h"
 #include "trawldb/opened.h"
+#include "trawldb/true_ids.h"
 
 namespace trawldb {
 
 using objectdb::ObjectCursor;
 using objectdb::Problem;
-using objectdb::TrueRows;
 
 int listFields(const std::string &databasePath)
 {
@@ -37,6 +38,9 @@ int showDatabase(const std::string &databasePath)
     ListingCounts counts;
     std::map<int32_t, int64_t> perStatus;
     ObjectCursor objects(opened.db.get());
+    AddressRows addresses(opened.db.get(), opened.schemaVersion);
+    int64_t addressed = 0;
+    std::string address;
     Problem problem;
     while (objects.next(problem)) {
         const unsigned char *name = nullptr;
@@ -49,8 +53,13 @@ int showDatabase(const std::string &databasePath)
             break;
         if (hasStatus)
             ++perStatus[status];
+        if (!addresses.of(objects.id(), address, problem))
+            break;
+        addressed += address.empty() ? 0 : 1;
         counts.add(name, hasStatus);
     }
+    if (!problem)
+        addresses.finish(problem);
     if (problem)
         return readFailed(opened, problem);
 
@@ -58,7 +67,7 @@ int showDatabase(const std::string &databasePath)
     for (const objectdb::Field &field : opened.catalog.fields) {
         if (field.type != OVW_TYPE_BOOLEAN)
             continue;
-        TrueRows rows(opened.db.get(), field.id);
+        TrueIds rows(opened.db.get(), opened.schemaVersion, field.id);
         uint32_t objectId = 0;
         int64_t count = 0;
         while (rows.next(objectId, problem))
@@ -75,6 +84,8 @@ int showDatabase(const std::string &databasePath)
     std::printf("\nboolean fields (objects for which each is true):\n");
     for (const auto &[name, count] : booleans)
         std::printf("  %-24s %lld\n", name.c_str(), static_cast<long long>(count));
+    if (addressed > 0)
+        std::printf("\nwith an IP Address: %s\n", counted(addressed, "object").c_str());
     if (opened.catalog.statusField != 0) {
         std::printf("\nenumeration \"%s\" (number, name, objects):\n", OVW_STATUS_FIELD_NAME);
         for (const auto &[number, name] : opened.catalog.statusNames)

@@ -51,6 +51,8 @@ const char kAddressField[] = "IP Address";
 struct Assignment {
     std::string field;
     bool isStatus = false;
+    bool isAddress = false;
+    std::string address;    // the address's, as the loader writes it: empty for none
     bool value = false;     // a boolean field's
     bool hasStatus = false; // the status's: none when false
     int32_t status = 0;
@@ -94,9 +96,14 @@ bool parseAssignment(const std::string &text, Assignment &assignment, std::strin
         return false;
     }
     if (sameName(field, kAddressField)) {
-        wrong = quoted(text) + ": this database's schema (version " +
-                std::to_string(objectdb::kSchemaVersion) + ") holds no addresses";
-        return false;
+        assignment.field = kAddressField;
+        assignment.isAddress = true;
+        if (!value.empty() && !canonicalAddress(value, false, assignment.address)) {
+            wrong = quoted(text) + ": " + quoted(value) +
+                    " is not an IPv4 or IPv6 address (or nothing for none)";
+            return false;
+        }
+        return true;
     }
     std::string problem = nameProblem(field);
     if (!problem.empty()) {
@@ -717,7 +724,8 @@ bool openForWriting(const std::string &path, Writing &writing, Problem &problem)
     if (version != objectdb::kSchemaVersion) {
         problem = problemOf(Fault::OtherVersion, "schema version " + std::to_string(version) +
                                                      ", and this trawldb changes only version " +
-                                                     std::to_string(objectdb::kSchemaVersion));
+                                                     std::to_string(objectdb::kSchemaVersion) +
+                                                     " (trawldb upgrade brings it there)");
         return false;
     }
     int reserved = -1;
@@ -738,6 +746,26 @@ bool openForWriting(const std::string &path, Writing &writing, Problem &problem)
 const char *verb(EditKind kind)
 {
     return kind == EditKind::Set ? "set" : kind == EditKind::Add ? "add" : "remove";
+}
+
+// The object's address set to address, or removed for an empty one.
+bool setAddress(sqlite3 *db, int64_t objectId, const std::string &address)
+{
+    Statement clear = objectdb::prepare(db, "DELETE FROM object_addresses WHERE object_id = ?1");
+    if (!clear)
+        return false;
+    sqlite3_bind_int64(clear.get(), 1, objectId);
+    if (!objectdb::runOnce(clear.get()))
+        return false;
+    if (address.empty())
+        return true;
+    Statement insert =
+        objectdb::prepare(db, "INSERT INTO object_addresses (object_id, address) VALUES (?1, ?2)");
+    if (!insert)
+        return false;
+    sqlite3_bind_int64(insert.get(), 1, objectId);
+    sqlite3_bind_text(insert.get(), 2, address.c_str(), -1, SQLITE_STATIC);
+    return objectdb::runOnce(insert.get());
 }
 
 } // namespace
@@ -823,6 +851,8 @@ int editDatabase(EditKind kind, const std::string &databasePath,
     std::vector<std::pair<int64_t, bool>> booleans; // field id, value
     size_t fieldCount = catalog.fields.size();
     for (const Assignment &assignment : assignments) {
+        if (assignment.isAddress)
+            continue;
         const objectdb::Field *field = catalog.byName(assignment.field.c_str());
         int64_t id = field != nullptr ? field->id : 0;
         if (id == 0 && (assignment.isStatus ? statusGiven->hasStatus : true)) {
@@ -884,6 +914,15 @@ int editDatabase(EditKind kind, const std::string &databasePath,
         statusChanged = true;
     }
 
+    // The address: the object's one row of object_addresses, or none.
+    for (const Assignment &assignment : assignments) {
+        if (!assignment.isAddress)
+            continue;
+        if (!setAddress(db, ids[0], assignment.address))
+            return fail("cannot change %s: %s", shownPath.c_str(),
+                        objectdb::errorText(db, sqlite3_extended_errcode(db)).c_str());
+    }
+
     // Every boolean field's list, for each object: in it or not, as the
     // change says (removed objects in none), and its part's copy written
     // again where its status moved.
@@ -912,7 +951,7 @@ int editDatabase(EditKind kind, const std::string &databasePath,
             return sqliteFailed();
         for (int64_t id : ids) {
             sqlite3_bind_int64(remove.get(), 1, id);
-            if (!objectdb::runOnce(remove.get()))
+            if (!setAddress(db, id, "") || !objectdb::runOnce(remove.get()))
                 return fail("cannot change %s: %s", shownPath.c_str(),
                             objectdb::errorText(db, sqlite3_extended_errcode(db)).c_str());
         }

@@ -9,14 +9,15 @@
 #include "objectdb/objects.h"
 #include "objectdb/problem.h"
 #include "platform/ovw.h"
+#include "trawldb/addresses.h"
 #include "trawldb/opened.h"
+#include "trawldb/true_ids.h"
 
 namespace trawldb {
 
 using objectdb::Catalog;
 using objectdb::ObjectCursor;
 using objectdb::Problem;
-using objectdb::TrueRows;
 
 namespace {
 
@@ -48,16 +49,23 @@ int exportDatabase(const std::string &databasePath)
     const Catalog &catalog = opened.catalog;
     struct Column {
         const objectdb::Field *field;
-        std::unique_ptr<TrueRows> rows; // for a boolean field
-        int64_t nextTrue = -1;          // the next true object, or -1 past the last
+        std::unique_ptr<TrueIds> rows; // for a boolean field
+        int64_t nextTrue = -1;         // the next true object, or -1 past the last
     };
     std::vector<Column> columns;
     Problem problem;
     std::string header = csvCell("Selection Name");
+    AddressRows addresses(opened.db.get(), opened.schemaVersion);
+    bool withAddresses = false;
+    if (!addresses.any(withAddresses, problem))
+        return readFailed(opened, problem);
+    if (withAddresses)
+        header += ",IP Address";
     for (const objectdb::Field &field : catalog.fields) {
         Column column{&field, nullptr, -1};
         if (field.type == OVW_TYPE_BOOLEAN) {
-            column.rows = std::make_unique<TrueRows>(opened.db.get(), field.id);
+            column.rows =
+                std::make_unique<TrueIds>(opened.db.get(), opened.schemaVersion, field.id);
             uint32_t first = 0;
             column.nextTrue = column.rows->next(first, problem) ? int64_t{first} : -1;
         }
@@ -69,13 +77,18 @@ int exportDatabase(const std::string &databasePath)
     std::printf("%s\n", header.c_str());
 
     ObjectCursor objects(opened.db.get());
-    std::string line;
+    std::string line, address;
     while (objects.next(problem)) {
         const unsigned char *name = nullptr;
         size_t length = 0;
         if (!objects.name(name, length, problem))
             break;
         line = csvCell(std::string(reinterpret_cast<const char *>(name), length));
+        if (withAddresses) {
+            if (!addresses.of(objects.id(), address, problem))
+                break;
+            line += "," + address;
+        }
         for (Column &column : columns) {
             line += ',';
             if (column.rows) {
@@ -109,6 +122,8 @@ int exportDatabase(const std::string &databasePath)
             break;
         std::printf("%s\n", line.c_str());
     }
+    if (!problem && withAddresses)
+        addresses.finish(problem);
     for (const Column &column : columns)
         if (!problem && column.nextTrue >= 0)
             problem =

@@ -65,6 +65,8 @@ const char kWidthKind[] = "wrong number of fields";
 const char kNameKind[] = "bad selection name";
 const char kBooleanKind[] = "not a boolean";
 const char kStatusKind[] = "unknown IP Status";
+const char kAddressKind[] = "bad IP Address";
+const char kAddressColumn[] = "IP Address";
 const char kLongKind[] = "cell too long";
 const char kUnnamedKind[] = "cell in a column with no name";
 const char kUtf8Kind[] = "not UTF-8";
@@ -157,7 +159,7 @@ bool Inventory::readPlainHeader()
         return headerProblem(tooMany);
     std::vector<bool> skipUsed(options_.skipped.size(), false);
     std::set<std::string> names;
-    bool haveName = false, haveStatus = false;
+    bool haveName = false, haveStatus = false, haveAddress = false;
     read_.assign(names_.size(), false);
     unnamed_.assign(names_.size(), false);
     for (size_t at = 0; at < names_.size(); ++at) {
@@ -174,12 +176,15 @@ bool Inventory::readPlainHeader()
         auto skip = std::find(options_.skipped.begin(), options_.skipped.end(), name);
         bool isName = sameName(name, kNameColumn);
         bool isStatus = !isName && sameName(name, OVW_STATUS_FIELD_NAME);
-        bool &once = isName ? haveName : haveStatus;
-        bool kindTwice = (isName || isStatus) && std::exchange(once, true);
+        bool isAddress = !isName && !isStatus && sameName(name, kAddressColumn);
+        bool &once = isName ? haveName : isStatus ? haveStatus : haveAddress;
+        bool kindTwice = (isName || isStatus || isAddress) && std::exchange(once, true);
         if (!names.insert(name).second || kindTwice)
             return headerProblem("column " + quoted(name) + " is named twice");
         if (isName) {
             nameColumn_ = at;
+        } else if (isAddress) {
+            addressColumn_ = at;
         } else if (isStatus) {
             statusColumn_ = at;
             fields_.push_back({OVW_STATUS_FIELD_NAME, true});
@@ -230,6 +235,8 @@ bool Inventory::readNamedHeader()
             return false;
         fields_.push_back({OVW_STATUS_FIELD_NAME, true});
     }
+    if (!options_.addressColumn.empty() && !find(options_.addressColumn, addressColumn_))
+        return false;
     for (const FieldRule &field : options_.fields) {
         Rule rule;
         if (!field.column.empty() && !find(field.column, rule.column))
@@ -376,6 +383,14 @@ bool Inventory::checkRow(InventoryRow &row)
     };
     if (statusColumn_ != kNone && !record_[statusColumn_].empty() && fine(statusColumn_))
         checkStatus(row, record_[statusColumn_]);
+    row.address.clear();
+    if (addressColumn_ != kNone && !record_[addressColumn_].empty() && fine(addressColumn_) &&
+        !canonicalAddress(record_[addressColumn_], options_.named(), row.address))
+        problems_.at(row.line,
+                     "IP Address " + quoted(record_[addressColumn_]) +
+                         " is not an IPv4 or IPv6 address" +
+                         (options_.named() ? " (or one with a prefix length, as 10.0.0.1/24)" : ""),
+                     kAddressKind);
     for (size_t rule = 0; rule < rules_.size(); ++rule) {
         bool value = false;
         if (fine(rules_[rule].column))

@@ -83,6 +83,7 @@ class Inventory : public RowSource {
     std::vector<Rule> rules_; // one per boolean field, in fields_' order
     size_t nameColumn_ = kNone;
     size_t statusColumn_ = kNone;
+    size_t addressColumn_ = kNone;
     size_t width_ = 0; // the header's fields, named or not
     size_t emptyRows_ = 0;
     Lines blankNames_;

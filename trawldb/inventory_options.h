@@ -27,13 +27,14 @@ struct InventoryOptions {
     // Naming what to read: then only these columns are read.
     std::string nameColumn;
     std::string statusColumn;
+    std::string addressColumn; // IP Address, a network's form (10.0.0.1/24) taken
     std::vector<std::pair<std::string, int>> statusMap; // a tool's word, its status
     std::vector<FieldRule> fields;
 
     bool named() const
     {
-        return !nameColumn.empty() || !statusColumn.empty() || !statusMap.empty() ||
-               !fields.empty();
+        return !nameColumn.empty() || !statusColumn.empty() || !addressColumn.empty() ||
+               !statusMap.empty() || !fields.empty();
     }
 };
 

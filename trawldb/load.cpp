@@ -99,6 +99,9 @@ class Writer {
             !made(insertPart_, objectdb::prepare(db_, "INSERT INTO boolean_lists"
                                                       " (field_id, part, ids)"
                                                       " VALUES (?1, ?2, ?3)")) ||
+            !made(insertAddress_,
+                  objectdb::prepare(db_, "INSERT INTO object_addresses"
+                                         " (object_id, address) VALUES (?1, ?2)")) ||
             !made(insertCopy_, objectdb::prepare(db_, "INSERT INTO listed_objects"
                                                       " (key, field_id, part, names, statuses)"
                                                       " VALUES (?5, ?1, ?2, ?3, ?4)")) ||
@@ -148,6 +151,13 @@ class Writer {
         pending.status = row.status;
         if (pendingObjects_ == kBatch && !flushObjects())
             return false;
+        if (!row.address.empty()) {
+            sqlite3_bind_int64(insertAddress_.get(), 1, objectId);
+            sqlite3_bind_text(insertAddress_.get(), 2, row.address.data(),
+                              static_cast<int>(row.address.size()), SQLITE_STATIC);
+            if (!ran(insertAddress_.get()))
+                return false;
+        }
         const std::string &name = *row.name;
         char status[objectdb::kIdDigits];
         if (row.hasStatus)
@@ -187,6 +197,7 @@ class Writer {
         insertObjects_.reset();
         insertObject_.reset();
         insertPart_.reset();
+        insertAddress_.reset();
         insertCopy_.reset();
         if (objectdb::createNameIndex(db_))
             return true;
@@ -333,7 +344,7 @@ class Writer {
 
     sqlite3 *db_;
     ProblemReport &problems_;
-    Statement insertObjects_, insertObject_, insertPart_, insertCopy_;
+    Statement insertObjects_, insertObject_, insertPart_, insertAddress_, insertCopy_;
     std::vector<int64_t> booleanIds_;
     std::vector<PendingObject> objects_; // kBatch, the first pendingObjects_ waiting
     size_t pendingObjects_ = 0;
@@ -418,12 +429,16 @@ int loadInventory(const LoadSettings &settings)
         rows = std::make_unique<Inventory>(input, settings.inventory, problems);
     if (rows == nullptr)
         return fail("--nmap is not available: %s", noXmlReaderReason().c_str());
-    RowSource &inventory = *rows;
-    if (!inventory.start()) {
+    if (!rows->start()) {
         problems.finish(settings.checkOnly);
         return 1;
     }
+    return loadRows(settings, *rows, problems);
+}
 
+int loadRows(const LoadSettings &settings, RowSource &inventory, ProblemReport &problems)
+{
+    const std::string &source = problems.source();
     Replacement replacement;
     objectdb::Problem problem;
     std::vector<std::string> warnings;
@@ -473,6 +488,8 @@ int loadInventory(const LoadSettings &settings)
     }
     if (!writer.finish())
         return failed(writer.error());
+    if (inventory.failed())
+        return 1;
     if (problems.count() > 0) {
         problems.finish(settings.checkOnly);
         return 1;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "trawldb/inventory_options.h"
+#include "trawldb/row_source.h"
 
 namespace trawldb {
 
@@ -20,6 +21,10 @@ struct LoadSettings {
 // problem (FILE:LINE: what is wrong), and, for a load without one, puts the
 // new database in place of the old.  Gives the exit status.
 int loadInventory(const LoadSettings &settings);
+
+// The same from rows already started, whose problems are reported to
+// problems (named by its source); settings.csvPath and nmap are not used.
+int loadRows(const LoadSettings &settings, RowSource &rows, ProblemReport &problems);
 
 } // namespace trawldb
 

@@ -37,6 +37,7 @@
 #include "trawldb/load.h"
 #include "trawldb/replace.h"
 #include "trawldb/report.h"
+#include "trawldb/upgrade.h"
 #include "trawldb/xml_reader.h"
 
 namespace {
@@ -67,6 +68,7 @@ enum LongOnly : int {
     kField,
     kNmap,
     kEncoding,
+    kAddressColumn,
     kDatabase
 };
 
@@ -83,6 +85,7 @@ const OptionRow kOptions[] = {
     {{"name-column", required_argument, nullptr, kNameColumn}, kInventoryUse},
     {{"status-column", required_argument, nullptr, kStatusColumn}, kInventoryUse},
     {{"status-map", required_argument, nullptr, kStatusMap}, kInventoryUse},
+    {{"address-column", required_argument, nullptr, kAddressColumn}, kInventoryUse},
     {{"field", required_argument, nullptr, kField}, kInventoryUse},
     {{"nmap", no_argument, nullptr, kNmap}, kInventoryUse},
     {{"database", required_argument, nullptr, kDatabase}, kDatabaseUse},
@@ -97,6 +100,7 @@ int fieldsCommand(Settings &settings);
 int setCommand(Settings &settings);
 int addCommand(Settings &settings);
 int removeCommand(Settings &settings);
+int upgradeCommand(Settings &settings);
 
 // After a command's own options, for those that read an inventory.
 #ifdef _WIN32
@@ -115,6 +119,7 @@ const char kColumnHelp[] =
     "      --name-column COLUMN       the selection names\n"
     "      --status-column COLUMN     the IP Status: its names, or the words of --status-map\n"
     "      --status-map WORD=STATUS,...  the IP Status each of the column's words stands for\n"
+    "      --address-column COLUMN    the IP Address (10.0.0.1, 2001:db8::1, 10.0.0.1/24)\n"
     "      --field NAME               a boolean field true for every object\n"
     "      --field NAME=COLUMN        a boolean field from a column of booleans\n"
     "      --field NAME=COLUMN:VALUE|VALUE...\n"
@@ -169,7 +174,8 @@ const Command kCommands[] = {
      "Change the object NAME in DATABASE in place, in one transaction, or say\n"
      "what is wrong and change nothing.  FIELD is a boolean field (true or false,\n"
      "yes or no, 1 or 0; a field DATABASE lacks is made, false for every other\n"
-     "object) or IP Status (a status name, or nothing for none).\n"
+     "object), IP Status (a status name, or nothing for none) or IP Address (an\n"
+     "IPv4 or IPv6 address, or nothing for none).\n"
      "\n"
      "  -q, --quiet            no summary line\n",
      kQuietUse | kDatabaseUse, 0, SIZE_MAX, setCommand},
@@ -187,6 +193,12 @@ const Command kCommands[] = {
      "\n"
      "  -q, --quiet            no summary line\n",
      kQuietUse | kDatabaseUse, 0, SIZE_MAX, removeCommand},
+    {"upgrade", "[DATABASE]", "bring DATABASE from an earlier version to this one",
+     "Bring DATABASE, made by an earlier version, to this version's schema in\n"
+     "place, keeping every object, field, status and address; or, on a current\n"
+     "one that SQL edits left listing the slow way, remake the copy a listing\n"
+     "reads.\n",
+     kDatabaseUse, 0, 1, upgradeCommand},
 };
 
 const char kDatabaseNote[] = "DATABASE defaults to $%s, else %s.\n";
@@ -271,6 +283,14 @@ int addCommand(Settings &settings)
 int removeCommand(Settings &settings)
 {
     return editCommand(trawldb::EditKind::Remove, settings);
+}
+
+int upgradeCommand(Settings &settings)
+{
+    std::string database = databaseOperand(settings, 0);
+    if (settings.operands.empty() && settings.database.empty() && !defaultIsWritable(database))
+        return 1;
+    return trawldb::upgradeDatabase(database);
 }
 
 const Command *findCommand(const std::string &name)
@@ -387,13 +407,14 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
 {
     trawldb::InventoryOptions &inventory = settings.load.inventory;
     if (found != 'q' && found != kNmap && found != kDatabase && settings.csvOption == nullptr)
-        settings.csvOption = found == 'd'             ? "--delimiter"
-                             : found == 's'           ? "--skip"
-                             : found == kNameColumn   ? "--name-column"
-                             : found == kStatusColumn ? "--status-column"
-                             : found == kStatusMap    ? "--status-map"
-                             : found == kEncoding     ? "--encoding"
-                                                      : "--field";
+        settings.csvOption = found == 'd'              ? "--delimiter"
+                             : found == 's'            ? "--skip"
+                             : found == kNameColumn    ? "--name-column"
+                             : found == kStatusColumn  ? "--status-column"
+                             : found == kStatusMap     ? "--status-map"
+                             : found == kAddressColumn ? "--address-column"
+                             : found == kEncoding      ? "--encoding"
+                                                       : "--field";
     switch (found) {
     case 'q':
         settings.load.quiet = true;
@@ -404,9 +425,14 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
         inventory.skipped.push_back(value);
         return true;
     case kNameColumn:
-    case kStatusColumn: {
-        std::string &column = found == kNameColumn ? inventory.nameColumn : inventory.statusColumn;
-        const char *option = found == kNameColumn ? "--name-column" : "--status-column";
+    case kStatusColumn:
+    case kAddressColumn: {
+        std::string &column = found == kNameColumn     ? inventory.nameColumn
+                              : found == kStatusColumn ? inventory.statusColumn
+                                                       : inventory.addressColumn;
+        const char *option = found == kNameColumn     ? "--name-column"
+                             : found == kStatusColumn ? "--status-column"
+                                                      : "--address-column";
         if (!column.empty())
             wrong = std::string(option) + " is given twice";
         else if (*value == '\0')
@@ -517,15 +543,15 @@ int run(int argc, char **argv)
     }
     const Command *command = findCommand(first);
     if (command == nullptr) {
-        trawldb::say("unknown command \"%s\" (load, check, export, show, fields, set, add or "
-                     "remove; %s --help tells more)",
+        trawldb::say("unknown command \"%s\" (load, check, export, show, fields, set, add, "
+                     "remove or upgrade; %s --help tells more)",
                      objectdb::shown(first).c_str(), trawldb::kProgramName);
         return kUsageError;
     }
 #ifdef SIGPIPE
-    // A load goes on to its end, whoever reads what it says; any other
-    // command's reader that leaves early ends the run, silently.
-    if ((command->options & kInventoryUse) == 0)
+    // A load, or an upgrade, goes on to its end, whoever reads what it says;
+    // any other command's reader that leaves early ends the run, silently.
+    if ((command->options & kInventoryUse) == 0 && command->run != upgradeCommand)
         signal(SIGPIPE, SIG_DFL);
 #endif
     return runCommand(*command, argc - 1, argv + 1);

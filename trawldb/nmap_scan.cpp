@@ -504,6 +504,7 @@ bool NmapScan::take(const Host &host, InventoryRow &row)
     row.booleans[kIsIPRouter] = host.router;
     row.booleans[kIsPrinter] = host.printer;
     row.booleans[kIsBridge] = host.bridge;
+    row.address = host.ip ? addressText(key.data() + 1, key[0] == kIpv4) : std::string();
     return true;
 }
 

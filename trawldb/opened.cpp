@@ -1,6 +1,7 @@
 #include "trawldb/opened.h"
 
 #include "objectdb/open.h"
+#include "objectdb/schema.h"
 #include "objectdb/text.h"
 #include "trawldb/report.h"
 
@@ -10,7 +11,7 @@ bool openDatabase(const std::string &path, OpenedDatabase &opened)
 {
     opened.path = path;
     objectdb::Problem problem;
-    if (!objectdb::openForReading(path, opened.db, problem)) {
+    if (!objectdb::openForReading(path, opened.db, problem, objectdb::kOldestSchemaKept)) {
         say("%s", objectdb::openFailureText(path, problem).c_str());
         return false;
     }
@@ -18,6 +19,13 @@ bool openDatabase(const std::string &path, OpenedDatabase &opened)
         readFailed(opened, problem);
         return false;
     }
+    objectdb::Statement version = objectdb::prepare(opened.db.get(), "PRAGMA user_version");
+    int result = version ? sqlite3_step(version.get()) : sqlite3_errcode(opened.db.get());
+    if (result != SQLITE_ROW) {
+        readFailed(opened, objectdb::sqliteProblem(opened.db.get(), result));
+        return false;
+    }
+    opened.schemaVersion = sqlite3_column_int(version.get(), 0);
     return true;
 }
 

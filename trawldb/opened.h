@@ -16,9 +16,11 @@ struct OpenedDatabase {
     std::string path;
     objectdb::Database db;
     objectdb::Catalog catalog;
+    int schemaVersion = 0; // its PRAGMA user_version, from kOldestSchemaKept on
 };
 
-// Opened and its catalogue read; false when it cannot be, said why.
+// Opened, of any schema a release wrote, and its catalogue read; false when
+// it cannot be, said why.
 bool openDatabase(const std::string &path, OpenedDatabase &opened);
 
 // Says what stopped the read; gives the exit status, 1.

@@ -52,6 +52,7 @@ struct InventoryRow {
     bool hasStatus = false;
     int32_t status = 0;
     std::vector<bool> booleans; // one per boolean field, in fields()' order
+    std::string address;        // its IP Address as the database keeps it; empty for none
 };
 
 // Where a load's rows come from: a CSV inventory or a scan.
@@ -71,6 +72,12 @@ class RowSource {
     // What a load that went through should still be told of the input.
     virtual void addWarnings(const std::string &source,
                              std::vector<std::string> &warnings) const = 0;
+    // Whether the rows stopped where the input could not be read on, which
+    // the source has said: nothing is put in place.
+    virtual bool failed() const
+    {
+        return false;
+    }
 };
 
 } // namespace trawldb
