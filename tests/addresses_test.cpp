@@ -128,9 +128,6 @@ TEST(Addresses, NoneMakeNoColumn)
 
 TEST(Addresses, AScanKeepsEachHostsFirstAddress)
 {
-#ifndef NODETRAWL_NMAP
-    GTEST_SKIP() << "built without expat, this trawldb reads no scans";
-#endif
     TempDir dir;
     std::string scan = dir.path("scan.xml");
     writeFile(scan, "<nmaprun>\n"

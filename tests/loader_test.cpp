@@ -399,6 +399,7 @@ TEST(Describe, AWriteLostOnTheWayIsAFailure)
     run.arguments = {"-o",          "/dev/null", "-e",
                      "trace=write", "-e",        "inject=write:error=ENOSPC:when=2",
                      TRAWLDB_EXE,   "export",    database};
+    run.environment["ASAN_OPTIONS"] = "detect_leaks=0"; // no leak check under a tracer
     Result result = testsupport::runProcess(run);
     EXPECT_LT(result.out.size(), csv.size());
     EXPECT_GT(result.out.size(), csv.size() / 2) << "the writes after the failed one went through";
