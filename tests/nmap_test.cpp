@@ -133,13 +133,17 @@ struct Loaded {
     int status = -1;
 };
 
-Loaded load(const TempDir &dir, const std::string &xml, std::string &path)
+Loaded load(const TempDir &dir, const std::string &xml, std::string &path,
+            const std::vector<std::string> &options = {})
 {
     path = dir.path("scan.xml");
     writeFile(path, xml);
     std::string database = dir.path("site.db");
     Loaded loaded;
-    Result result = runLoader({"load", "--nmap", path, database});
+    std::vector<std::string> arguments = {"load", "--nmap"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.insert(arguments.end(), {path, database});
+    Result result = runLoader(arguments);
     loaded.err = result.err;
     loaded.status = result.status;
     if (result.status == 0)
@@ -155,14 +159,14 @@ std::string loadedLine(int objects, const TempDir &dir)
 
 // A user's hostname before the PTR name, the address without either; a
 // name two hosts share is kept by the first; the best OS match's device
-// types, and no other's.
+// types, and no other's.  --down keeps the down host without a name.
 TEST(Nmap, EachHostIsAnObjectNamedAndTypedFromTheScan)
 {
     TempDir dir;
     std::string xml = dir.path("scan.xml");
     writeFile(xml, scan());
     std::string database = dir.path("site.db");
-    Result loaded = runLoader({"load", "--nmap", xml, database});
+    Result loaded = runLoader({"load", "--nmap", "--down", xml, database});
     EXPECT_EQ(loaded.err, "trawldb: warning: " + xml +
                               ": 1 host with a name an earlier host has, named by the address "
                               "instead (line 36: \"printer-2f.example.net\" named by its address "
@@ -401,6 +405,95 @@ TEST(Nmap, ANameThatIsAnAddressNeverTakesAnotherHostsName)
     EXPECT_EQ(loaded.status, 0);
     EXPECT_EQ(loaded.listing, "192.0.2.1  Normal  1 \n127.0.0.1  Normal  1 \n"
                               "2001:DB8:0:0:0:0:0:1  Normal  1 \n02:00:5e:10:00:01  Normal  1 \n");
+}
+
+// A host that is down is taken when it has a name; nmap -v writes every
+// address it tried, and one without a name is an address with no host
+// behind it, taken only with --down.
+struct Down {
+    const char *what;
+    std::string hosts;   // from line 2
+    bool down = false;   // load --down
+    std::string warning; // after "FILE: ", or none
+    std::string listing;
+};
+
+class NmapDown : public ::testing::TestWithParam<Down> {};
+
+TEST_P(NmapDown, IsTakenWhenNamedOrWithDown)
+{
+    TempDir dir;
+    std::string path;
+    std::vector<std::string> options;
+    if (GetParam().down)
+        options.push_back("--down");
+    Loaded loaded = load(dir, scanOf(GetParam().hosts), path, options);
+    int objects = static_cast<int>(testsupport::lines(GetParam().listing).size());
+    std::string warning = GetParam().warning.empty()
+                              ? ""
+                              : "trawldb: warning: " + path + ": " + GetParam().warning + "\n";
+    EXPECT_EQ(loaded.err, warning + loadedLine(objects, dir));
+    EXPECT_EQ(loaded.status, 0);
+    EXPECT_EQ(loaded.listing, GetParam().listing);
+
+    options.insert(options.begin(), {"check", "--nmap"});
+    options.push_back(path);
+    Result checked = runLoader(options);
+    EXPECT_EQ(checked.err, warning + "trawldb: " + path + ": " + std::to_string(objects) +
+                               " object" + (objects == 1 ? "" : "s") +
+                               " and 5 boolean fields, no problems\n");
+    EXPECT_EQ(checked.status, 0);
+}
+
+std::string host(const char *state, const char *address, const std::string &names = "")
+{
+    return std::string("<host><status state=\"") + state + "\"/><address addr=\"" + address +
+           "\" addrtype=\"ipv4\"/>" +
+           (names.empty() ? "" : "<hostnames>" + names + "</hostnames>") + "</host>\n";
+}
+
+const std::string kUser = "<hostname name=\"nas\" type=\"user\"/>";
+const std::string kPtr = "<hostname name=\"nas.example.net\" type=\"PTR\"/>";
+const std::string kAScan = host("down", "192.0.2.0") + host("up", "192.0.2.1") +
+                           host("down", "192.0.2.2", kPtr) + host("down", "192.0.2.3") +
+                           host("up", "192.0.2.4", kUser);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NmapDown,
+    ::testing::Values(
+        Down{"up hosts and down hosts named and unnamed", kAScan, false,
+             "2 hosts down and without a name, left out without --down (line 2: 192.0.2.0; "
+             "line 5: 192.0.2.3)",
+             "192.0.2.1  Normal  1 \nnas.example.net  Critical  3 \nnas  Normal  1 \n"},
+        Down{"the same scan with --down", kAScan, true, "",
+             "192.0.2.0  Critical  3 \n192.0.2.1  Normal  1 \nnas.example.net  Critical  3 \n"
+             "192.0.2.3  Critical  3 \nnas  Normal  1 \n"},
+        Down{"a down host named by the user", host("down", "192.0.2.5", kUser), false, "",
+             "nas  Critical  3 \n"},
+        Down{"a down host with its PTR name alone", host("down", "192.0.2.5", kPtr), false, "",
+             "nas.example.net  Critical  3 \n"},
+        Down{"a down host left out leaves its address to a later host",
+             host("down", "192.0.2.6") + host("up", "192.0.2.6"), false,
+             "1 host down and without a name, left out without --down (line 2: 192.0.2.6)",
+             "192.0.2.6  Normal  1 \n"},
+        Down{"a down host whose name cannot be used is named by its address",
+             host("down", "192.0.2.7", "<hostname name=\"10.0.0.1\" type=\"PTR\"/>"), false,
+             "1 host with a name that cannot be used, named by the address instead (line 2: "
+             "\"10.0.0.1\" is an address not its own, named by its address 192.0.2.7)",
+             "192.0.2.7  Critical  3 \n"},
+        Down{"an up host without a name", host("up", "192.0.2.8"), false, "",
+             "192.0.2.8  Normal  1 \n"}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
+
+TEST(Nmap, DownIsForAScan)
+{
+    for (const char *command : {"load", "check"}) {
+        Result used = runLoader({command, "--down", "a.csv"});
+        EXPECT_EQ(used.err.substr(0, used.err.find('\n') + 1),
+                  "trawldb: --down is for a scan: give --nmap\n")
+            << command;
+        EXPECT_EQ(used.status, 2) << command;
+    }
 }
 
 // A host that cannot be known by an address, or has the address of an

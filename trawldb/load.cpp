@@ -424,7 +424,7 @@ int loadInventory(const LoadSettings &settings)
     ProblemReport problems(source);
     std::unique_ptr<RowSource> rows;
     if (settings.nmap)
-        rows = makeNmapScan(input, problems);
+        rows = makeNmapScan(input, problems, settings.down);
     else
         rows = std::make_unique<Inventory>(input, settings.inventory, problems);
     if (rows == nullptr)

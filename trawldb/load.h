@@ -15,6 +15,7 @@ struct LoadSettings {
     bool quiet = false;     // no summary line
     bool checkOnly = false; // read and check, put nothing in place
     bool nmap = false;      // the input is an nmap scan (-oX), not CSV
+    bool down = false;      // every host the scan lists, the unnamed down ones too
 };
 
 // trawldb load and trawldb check: reads the inventory whole, reports every

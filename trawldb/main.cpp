@@ -67,6 +67,7 @@ enum LongOnly : int {
     kStatusMap,
     kField,
     kNmap,
+    kDown,
     kEncoding,
     kAddressColumn,
     kDatabase
@@ -88,6 +89,7 @@ const OptionRow kOptions[] = {
     {{"address-column", required_argument, nullptr, kAddressColumn}, kInventoryUse},
     {{"field", required_argument, nullptr, kField}, kInventoryUse},
     {{"nmap", no_argument, nullptr, kNmap}, kInventoryUse},
+    {{"down", no_argument, nullptr, kDown}, kInventoryUse},
     {{"database", required_argument, nullptr, kDatabase}, kDatabaseUse},
     {{"help", no_argument, nullptr, 'h'}, kEveryUse},
 };
@@ -328,7 +330,9 @@ int help(const Command *command)
             else
                 std::printf(
                     "      --nmap                     the input is an nmap scan (nmap -oX), "
-                    "not CSV\n");
+                    "not CSV\n"
+                    "      --down                     with --nmap, the down hosts without a name "
+                    "too\n");
         }
     }
     if (command == nullptr || command->mostOperands > command->leastOperands) {
@@ -406,7 +410,8 @@ bool parseEncoding(const char *text, std::string &encoding, std::string &wrong)
 bool takeOption(int found, const char *value, Settings &settings, std::string &wrong)
 {
     trawldb::InventoryOptions &inventory = settings.load.inventory;
-    if (found != 'q' && found != kNmap && found != kDatabase && settings.csvOption == nullptr)
+    if (found != 'q' && found != kNmap && found != kDown && found != kDatabase &&
+        settings.csvOption == nullptr)
         settings.csvOption = found == 'd'              ? "--delimiter"
                              : found == 's'            ? "--skip"
                              : found == kNameColumn    ? "--name-column"
@@ -444,6 +449,9 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
         return trawldb::addStatusMap(value, inventory, wrong);
     case kNmap:
         settings.load.nmap = true;
+        return true;
+    case kDown:
+        settings.load.down = true;
         return true;
     case kEncoding:
         return parseEncoding(value, inventory.encoding, wrong);
@@ -497,6 +505,8 @@ int runCommand(const Command &command, int argc, char **argv)
     std::string wrong = trawldb::columnOptionsProblem(settings.load.inventory);
     if (settings.load.nmap && settings.csvOption != nullptr)
         wrong = std::string(settings.csvOption) + " is for CSV: --nmap reads a scan";
+    if (settings.load.down && !settings.load.nmap)
+        wrong = "--down is for a scan: give --nmap";
     if (!wrong.empty())
         return usageError(&command, wrong);
     settings.operands.assign(argv + optind, argv + argc);

@@ -351,15 +351,15 @@ struct NmapScan::Parse : XmlEvents {
     }
 };
 
-std::unique_ptr<RowSource> makeNmapScan(std::FILE *in, ProblemReport &problems)
+std::unique_ptr<RowSource> makeNmapScan(std::FILE *in, ProblemReport &problems, bool down)
 {
     if (xmlReaderName().empty())
         return nullptr;
-    return std::make_unique<NmapScan>(in, problems);
+    return std::make_unique<NmapScan>(in, problems, down);
 }
 
-NmapScan::NmapScan(std::FILE *in, ProblemReport &problems)
-    : problems_(problems), parse_(std::make_unique<Parse>(in, problems))
+NmapScan::NmapScan(std::FILE *in, ProblemReport &problems, bool down)
+    : problems_(problems), parse_(std::make_unique<Parse>(in, problems)), down_(down)
 {
     fields_.push_back({OVW_STATUS_FIELD_NAME, true});
     for (const char *name : kFieldNames)
@@ -458,6 +458,13 @@ bool NmapScan::take(const Host &host, InventoryRow &row)
                                                : "an IPv4 or IPv6 address"));
         return false;
     }
+    // Before its address is taken, so that a host of that address later in
+    // the scan is not refused for it.
+    if (!down_ && host.state == "down" && host.userName.empty() && host.ptrName.empty()) {
+        if (unnamed_.describe())
+            unnamed_.first.push_back(at + address);
+        return false;
+    }
     auto [earlier, added] = addresses_.emplace(key, row.line);
     if (!added) {
         if (repeated_.describe())
@@ -526,6 +533,7 @@ void NmapScan::addWarnings(const std::string &source, std::vector<std::string> &
 {
     unknown_.addTo(warnings, source, "with no address it can be known by, left out");
     repeated_.addTo(warnings, source, "with the address of an earlier host, left out");
+    unnamed_.addTo(warnings, source, "down and without a name, left out without --down");
     unusable_.addTo(warnings, source,
                     "with a name that cannot be used, named by the address instead");
     renamed_.addTo(warnings, source,

@@ -7,8 +7,10 @@
 // match.  No one host refuses the scan: a name that cannot be used, or
 // that is an address not the host's own, gives way to the address, and a
 // host without an address it can be known by, or with one an earlier host
-// had, is left out, each with a warning.  The XML is read as it streams, a
-// piece at a time.
+// had, is left out, each with a warning.  A host that is down is taken
+// only when it has a name (the user's or a PTR name), or with down: nmap -v
+// writes every address it tried, and the unnamed ones are addresses with
+// no host behind them.  The XML is read as it streams, a piece at a time.
 #ifndef NODETRAWL_TRAWLDB_NMAP_SCAN_H
 #define NODETRAWL_TRAWLDB_NMAP_SCAN_H
 
@@ -28,11 +30,11 @@ namespace trawldb {
 
 // The scan as a load's rows; null where there is no XML reader
 // (noXmlReaderReason() says why).
-std::unique_ptr<RowSource> makeNmapScan(std::FILE *in, ProblemReport &problems);
+std::unique_ptr<RowSource> makeNmapScan(std::FILE *in, ProblemReport &problems, bool down = false);
 
 class NmapScan : public RowSource {
   public:
-    NmapScan(std::FILE *in, ProblemReport &problems);
+    NmapScan(std::FILE *in, ProblemReport &problems, bool down = false);
     ~NmapScan() override;
 
     bool start() override;
@@ -100,6 +102,8 @@ class NmapScan : public RowSource {
     Noted repeated_; // hosts left out, with an earlier host's address
     Noted unusable_; // named by the address, for a name that cannot be used
     Noted renamed_;  // named by the address, for a name an earlier host has
+    Noted unnamed_;  // hosts left out, down and without a name
+    bool down_;      // every host down, named or not
     bool ended_ = false;
     bool failed_ = false;
 };
