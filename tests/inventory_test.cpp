@@ -408,7 +408,9 @@ INSTANTIATE_TEST_SUITE_P(
         Problem{"no name column",
                 "Name,isNode\na,true\n",
                 {},
-                {"1: no \"Selection Name\" column (the header is: Name,isNode)"}},
+                {"1: no \"Selection Name\" column (the header is: Name,isNode); another tool's "
+                 "export? --name-column \"Name\" reads the names from its column, and "
+                 "--status-column and --field the rest"}},
         Problem{
             "semicolons without the option",
             "Selection Name;isNode\na;true\n",

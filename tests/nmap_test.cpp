@@ -153,7 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "2: mismatched tag"},
         BadScan{"another document", "<?xml version=\"1.0\"?>\n<html><body/></html>\n",
                 "2: the document is <html>, not an nmap scan (<nmaprun>, as nmap -oX writes it)"},
-        BadScan{"a CSV inventory", "Selection Name,isNode\na,true\n", "1: syntax error"},
+        BadScan{"a CSV inventory", "Selection Name,isNode\na,true\n",
+                "1: the file is not XML, as an nmap scan is (nmap -oX writes one); a CSV "
+                "inventory loads without --nmap"},
         BadScan{"nothing", "", "1: no element found (the scan is cut short?)"},
         BadScan{"only blank lines", "  \n\n", "3: no element found (the scan is cut short?)"},
         BadScan{"a declaration and a comment, no element",

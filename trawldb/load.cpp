@@ -367,6 +367,24 @@ std::FILE *openInput(const std::string &path)
     return file;
 }
 
+// An input given as a scan that cannot begin as XML is a file of another
+// kind, named by its start; one that can is left to the scan's reader as
+// it stands, its first byte put back.
+bool mayBeAScan(std::FILE *input, ProblemReport &problems)
+{
+    int first = std::getc(input);
+    if (mayBeginXml(first)) {
+        if (first != EOF)
+            std::ungetc(first, input);
+        return true;
+    }
+    char start[kKindBytes];
+    start[0] = static_cast<char>(first);
+    size_t size = 1 + std::fread(start + 1, 1, sizeof start - 1, input);
+    problems.at(1, otherKindOfFile(start, size, Reading::Scan), "not a scan");
+    return false;
+}
+
 // What a load puts in place is what the library reads: the new file opened
 // and its catalogue read as a listing does, with the library's own checks,
 // through the load's own hold on its directory where the host has one.
@@ -419,7 +437,7 @@ int loadInventory(const LoadSettings &settings)
     if (rows == nullptr)
         return fail("this %s reads no nmap scans: it was built without expat", kProgramName);
     RowSource &inventory = *rows;
-    if (!inventory.start()) {
+    if ((settings.nmap && !mayBeAScan(input, problems)) || !inventory.start()) {
         problems.finish(settings.checkOnly);
         return 1;
     }
@@ -491,8 +509,9 @@ int loadInventory(const LoadSettings &settings)
     if (counts.objects == 0)
         warnings.push_back(source + " holds no objects: nodeTrawl will list none");
     else if (!inventory.hasStatusColumn())
-        warnings.push_back(source + " has no \"IP Status\" column: nodeTrawl will list none of "
-                                    "its objects");
+        warnings.push_back(source +
+                           " has no \"IP Status\" column: nodeTrawl will list none of its objects" +
+                           inventory.statusColumnHint());
     else if (counts.noStatus == counts.objects)
         warnings.push_back("every \"IP Status\" in " + source +
                            " is empty: nodeTrawl will list none of its objects");

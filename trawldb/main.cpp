@@ -43,8 +43,9 @@ constexpr int kUsageError = 2;
 // What a command's options and operands set, and the database it uses.
 struct Settings {
     trawldb::LoadSettings load;
+    trawldb::ExportSettings exported;
     std::vector<std::string> operands;
-    const char *csvOption = nullptr; // the first given that reads CSV
+    const char *csvOption = nullptr; // the long name of the first given that reads CSV
 };
 
 // The options, each with the commands' use of it: a command takes those
@@ -52,10 +53,24 @@ struct Settings {
 enum OptionUse : unsigned {
     kQuietUse = 1,
     kInventoryUse = 2, // how an inventory is read
+    kExportUse = 4,    // how an export is written
     kEveryUse = ~0u,
 };
 
-enum LongOnly : int { kNameColumn = 256, kStatusColumn, kStatusMap, kField, kNmap, kEncoding };
+enum LongOnly : int {
+    kNameColumn = 256,
+    kStatusColumn,
+    kStatusMap,
+    kField,
+    kNmap,
+    kEncoding,
+    kSkipLines,
+    kTrue,
+    kFalse,
+    kExportField,
+    kByteOrderMark,
+    kCrLf,
+};
 
 struct OptionRow {
     option getopt;
@@ -64,14 +79,20 @@ struct OptionRow {
 
 const OptionRow kOptions[] = {
     {{"quiet", no_argument, nullptr, 'q'}, kQuietUse},
-    {{"delimiter", required_argument, nullptr, 'd'}, kInventoryUse},
+    {{"delimiter", required_argument, nullptr, 'd'}, kInventoryUse | kExportUse},
     {{"skip", required_argument, nullptr, 's'}, kInventoryUse},
+    {{"skip-lines", required_argument, nullptr, kSkipLines}, kInventoryUse},
+    {{"true", required_argument, nullptr, kTrue}, kInventoryUse},
+    {{"false", required_argument, nullptr, kFalse}, kInventoryUse},
     {{"encoding", required_argument, nullptr, kEncoding}, kInventoryUse},
     {{"name-column", required_argument, nullptr, kNameColumn}, kInventoryUse},
     {{"status-column", required_argument, nullptr, kStatusColumn}, kInventoryUse},
     {{"status-map", required_argument, nullptr, kStatusMap}, kInventoryUse},
     {{"field", required_argument, nullptr, kField}, kInventoryUse},
     {{"nmap", no_argument, nullptr, kNmap}, kInventoryUse},
+    {{"field", required_argument, nullptr, kExportField}, kExportUse},
+    {{"bom", no_argument, nullptr, kByteOrderMark}, kExportUse},
+    {{"crlf", no_argument, nullptr, kCrLf}, kExportUse},
     {{"help", no_argument, nullptr, 'h'}, kEveryUse},
 };
 
@@ -91,10 +112,16 @@ const char kEncodingHelp[] =
     "                         windows-1252, UTF-16 ...)\n";
 #endif
 
+const char kSpreadsheetHelp[] =
+    "      --skip-lines N     the lines above the header, such as a title\n"
+    "      --true WORD,...    more words a boolean cell holds for true (WAHR, VRAI ...)\n"
+    "      --false WORD,...   more words for false (FALSCH, FAUX ...)\n";
+
 const char kColumnHelp[] =
     "\n"
     "Naming what to read, as in another tool's export (then only the columns\n"
-    "named are read, and --name-column is needed):\n"
+    "named are read, and --name-column is needed; a row without a name is\n"
+    "skipped):\n"
     "      --name-column COLUMN       the selection names\n"
     "      --status-column COLUMN     the IP Status: its names, or the words of --status-map\n"
     "      --status-map WORD=STATUS,...  the IP Status each of the column's words stands for\n"
@@ -102,6 +129,7 @@ const char kColumnHelp[] =
     "      --field NAME=COLUMN        a boolean field from a column of booleans\n"
     "      --field NAME=COLUMN:VALUE|VALUE...\n"
     "                                 true where the column holds one of the values\n"
+    "      --field NAME=COLUMN:*      true where the column's cell is not empty\n"
     "\n"
     "      --nmap                     the input is an nmap scan (nmap -oX), not CSV\n";
 
@@ -136,10 +164,18 @@ const Command kCommands[] = {
      "\",\")\n"
      "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n",
      kInventoryUse, 1, 1, checkCommand},
-    {"export", "[DATABASE]", "write DATABASE as a CSV inventory on standard output",
-     "Write DATABASE as a CSV inventory on standard output: loaded again, it\n"
-     "gives a database that lists the same.\n",
-     0, 0, 1, exportCommand},
+    {"export", "[-d C] [--bom] [--crlf] [--field NAME] [DATABASE]",
+     "write DATABASE as a CSV inventory on standard output",
+     "Write DATABASE as a CSV inventory on standard output: loaded again (with\n"
+     "the same --delimiter), it gives a database that lists the same.\n"
+     "\n"
+     "  -d, --delimiter C      the field delimiter: an ASCII character, or \"tab\" (default "
+     "\",\")\n"
+     "      --bom              a UTF-8 byte-order mark first, by which a spreadsheet\n"
+     "                         knows the file is UTF-8\n"
+     "      --crlf             lines end in CR LF, as Windows ends them\n"
+     "      --field NAME       only the objects for which the boolean field NAME is true\n",
+     kExportUse, 0, 1, exportCommand},
     {"show", "[DATABASE]", "what DATABASE holds, with counts",
      "Tell what DATABASE holds: its objects, how many no listing will show and\n"
      "why, its boolean fields and its status values, each with its count.\n",
@@ -197,7 +233,9 @@ int checkCommand(Settings &settings)
 
 int exportCommand(Settings &settings)
 {
-    return trawldb::exportDatabase(databaseOperand(settings, 0));
+    settings.exported.databasePath = databaseOperand(settings, 0);
+    settings.exported.delimiter = settings.load.inventory.delimiter;
+    return trawldb::exportDatabase(settings.exported);
 }
 
 int showCommand(Settings &settings)
@@ -238,7 +276,7 @@ int help(const Command *command)
         std::printf("usage: %s %s %s\n\n%s", trawldb::kProgramName, command->name,
                     command->arguments, command->help);
         if ((command->options & kInventoryUse) != 0)
-            std::printf("%s%s", kEncodingHelp, kColumnHelp);
+            std::printf("%s%s%s", kSpreadsheetHelp, kEncodingHelp, kColumnHelp);
     }
     if (command == nullptr || command->mostOperands > command->leastOperands) {
         std::printf("\n");
@@ -308,18 +346,36 @@ bool parseEncoding(const char *text, std::string &encoding, std::string &wrong)
     return true;
 }
 
+// --skip-lines N: a number of lines, as a spreadsheet's title takes a few.
+bool parseSkipLines(const char *text, long &lines, std::string &wrong)
+{
+    size_t digits = std::strspn(text, "0123456789");
+    if (lines >= 0)
+        wrong = "--skip-lines is given twice";
+    else if (digits == 0 || text[digits] != '\0' || digits > 9)
+        wrong = "--skip-lines takes a number of lines up to 999999999, not \"" +
+                objectdb::shown(text) + "\"";
+    if (!wrong.empty())
+        return false;
+    lines = std::strtol(text, nullptr, 10);
+    return true;
+}
+
+// The long name of the option getopt found, for a message.
+const char *optionName(int found)
+{
+    for (const OptionRow &row : kOptions)
+        if (row.getopt.val == found)
+            return row.getopt.name;
+    return "";
+}
+
 // One option getopt found; false with what is wrong with its value.
 bool takeOption(int found, const char *value, Settings &settings, std::string &wrong)
 {
     trawldb::InventoryOptions &inventory = settings.load.inventory;
     if (found != 'q' && found != kNmap && settings.csvOption == nullptr)
-        settings.csvOption = found == 'd'             ? "--delimiter"
-                             : found == 's'           ? "--skip"
-                             : found == kNameColumn   ? "--name-column"
-                             : found == kStatusColumn ? "--status-column"
-                             : found == kStatusMap    ? "--status-map"
-                             : found == kEncoding     ? "--encoding"
-                                                      : "--field";
+        settings.csvOption = optionName(found);
     switch (found) {
     case 'q':
         settings.load.quiet = true;
@@ -347,6 +403,24 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
         return true;
     case kEncoding:
         return parseEncoding(value, inventory.encoding, wrong);
+    case kSkipLines:
+        return parseSkipLines(value, inventory.skipLines, wrong);
+    case kTrue:
+    case kFalse:
+        return trawldb::addBooleanWords(value, found == kTrue, inventory, wrong);
+    case kExportField:
+        if (!settings.exported.field.empty())
+            wrong = "--field is given twice: an export takes the objects of one field";
+        else if (*value == '\0')
+            wrong = "--field names no field";
+        settings.exported.field = value;
+        return wrong.empty();
+    case kByteOrderMark:
+        settings.exported.byteOrderMark = true;
+        return true;
+    case kCrLf:
+        settings.exported.crlf = true;
+        return true;
     default:
         return trawldb::addField(value, inventory, wrong);
     }
@@ -389,7 +463,7 @@ int runCommand(const Command &command, int argc, char **argv)
     }
     std::string wrong = trawldb::columnOptionsProblem(settings.load.inventory);
     if (settings.load.nmap && settings.csvOption != nullptr)
-        wrong = std::string(settings.csvOption) + " is for CSV: --nmap reads a scan";
+        wrong = std::string("--") + settings.csvOption + " is for CSV: --nmap reads a scan";
     if (!wrong.empty())
         return usageError(&command, wrong);
     settings.operands.assign(argv + optind, argv + argc);
