@@ -187,8 +187,10 @@ bool CsvReader::skipByteOrderMark()
         (std::memcmp(start, "\xFF\xFE", 2) == 0 || std::memcmp(start, "\xFE\xFF", 2) == 0))
         return fail(1, kUtf16Refused);
     std::string other = otherKindOfFile(start, filled_, Reading::Inventory);
-    if (!other.empty())
+    if (!other.empty()) {
+        otherKind_ = true;
         return fail(1, other);
+    }
     if (filled_ >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0)
         at_ = 3;
     return true;

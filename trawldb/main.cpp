@@ -474,7 +474,9 @@ int runCommand(const Command &command, int argc, char **argv)
     return command.run(settings);
 }
 
-int run(int argc, char **argv)
+// quietlyEnded: whether a reader that leaves early ends the run silently,
+// as it does any command but one that reads an inventory.
+int run(int argc, char **argv, bool &quietlyEnded)
 {
     if (argc < 2)
         return usageError(nullptr, "no command given");
@@ -504,21 +506,52 @@ int run(int argc, char **argv)
                      objectdb::shown(first).c_str(), trawldb::kProgramName);
         return kUsageError;
     }
-#ifdef SIGPIPE
     // A load goes on to its end, whoever reads what it says; any other
     // command's reader that leaves early ends the run, silently.
-    if ((command->options & kInventoryUse) == 0)
+    quietlyEnded = (command->options & kInventoryUse) == 0;
+#ifdef SIGPIPE
+    if (quietlyEnded)
         signal(SIGPIPE, SIG_DFL);
 #endif
     return runCommand(*command, argc - 1, argv + 1);
 }
 
+#ifdef _WIN32
+// What a POSIX shell gives as the status of a run that SIGPIPE ended.
+constexpr int kReaderLeft = 128 + 13;
+
+// Whether standard output is a pipe whose reader has gone.  Windows has no
+// SIGPIPE, and its C runtimes report such a write each in their own words
+// (msvcrt, as Wine has it, as EINVAL): the pipe itself is asked, by a
+// write of nothing, which fails only once it has no reader.
+bool readerHasLeft()
+{
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_PIPE)
+        return false;
+    DWORD written = 0;
+    if (WriteFile(out, "", 0, &written, nullptr))
+        return false;
+    DWORD error = GetLastError();
+    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+}
+#endif
+
 // Standard output checked once, at the end, as gnulib's close_stream checks
 // it: a write that failed on the way (its bytes lost, whether or not later
 // ones went through) or in the last flush makes the run a failure.  A run
 // that failed already has said why.
-int closeOutput(int status)
+int closeOutput(int status, bool quietlyEnded)
 {
+#ifdef _WIN32
+    // A reader that left ends the run as SIGPIPE ends it on a POSIX host:
+    // without a word.
+    if (quietlyEnded && status == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) &&
+        readerHasLeft())
+        return kReaderLeft;
+#else
+    (void)quietlyEnded;
+#endif
     bool failedOnTheWay = std::ferror(stdout) != 0;
     bool closed = std::fclose(stdout) == 0;
     if (status != 0 || (closed && !failedOnTheWay))
@@ -562,5 +595,7 @@ int main(int argc, char **argv)
         argv = utf8.data();
     }
 #endif
-    return closeOutput(run(argc, argv));
+    bool quietlyEnded = false;
+    int status = run(argc, argv, quietlyEnded);
+    return closeOutput(status, quietlyEnded);
 }
