@@ -4,6 +4,7 @@
 // whenever anything is wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -829,6 +830,10 @@ TEST_P(WrongFileGiven, IsNamedWithWhatToDo)
     if (scan)
         GTEST_SKIP() << "this build reads no scans: expat's source could not be had";
 #endif
+    bool encoded =
+        std::find(file.options.begin(), file.options.end(), "--encoding") != file.options.end();
+    if (encoded && !testsupport::kPosixHost)
+        GTEST_SKIP() << "the Windows build reads UTF-8 alone: it has no --encoding";
     TempDir dir;
     std::string database = makeDatabase(dir, kOld);
     std::string before = readFile(database);
