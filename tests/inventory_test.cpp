@@ -277,6 +277,13 @@ INSTANTIATE_TEST_SUITE_P(
               "3 objects and 3 boolean fields",
               "core1  Normal  1 \nedge1  Normal  1 \nprinter-2f  Unmanaged  4 \n",
               "FILE: 1 row with no name in column \"Name\" skipped (line 4)"},
+        Shape{"a column's name as a warning quotes it",
+              "na\x1b]0;x\x07me,state,up\n,up,yes\nb,up,yes\n",
+              {"--name-column", "na\x1b]0;x\x07me", "--status-column", "state", "--status-map",
+               "up=Normal", "--field", "isNode=up"},
+              "1 object and 1 boolean field",
+              "b  Normal  1 \n",
+              "FILE: 1 row with no name in column \"na\\x1b]0;x\\x07me\" skipped (line 2)"},
         Shape{"rows without a name hold anything",
               "name,status\n,retired\n\"\",\xff\nn1,up\n,\" x \"\n",
               {"--name-column", "name", "--status-column", "status", "--status-map", "up=Normal",
@@ -1016,6 +1023,25 @@ TEST(WrongFileGiven, WorkbooksMadeByPythonsZipfileAreNamed)
                                    ": 1 problem (not an inventory: 1)\n");
         EXPECT_EQ(checked.status, 1);
     }
+}
+
+// Each field of a NetBox page's export is true for its own objects: the
+// roles named, and the addresses that are there.
+TEST(Inventory, ColumnOptionsMakeEachFieldFromItsColumn)
+{
+    TempDir dir;
+    std::string csv = dir.path("devices.csv");
+    writeFile(csv, kNetBoxPage);
+    std::string database = dir.path("objects.db");
+    std::vector<std::string> arguments{"load", "-q"};
+    arguments.insert(arguments.end(), kNetBoxPageOptions.begin(), kNetBoxPageOptions.end());
+    arguments.insert(arguments.end(), {csv, database});
+    Result loaded = runLoader(arguments);
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(runTool({"isIPRouter", "status"}, database).out,
+              "core1  Normal  1 \nedge1  Normal  1 \n");
+    EXPECT_EQ(runTool({"isIP", "status"}, database).out, "core1  Normal  1 \nedge1  Normal  1 \n");
+    EXPECT_EQ(runTool({"isNode"}, database).out, "core1 \nedge1 \nprinter-2f \n");
 }
 
 TEST(Inventory, StandardInputIsReadForADash)

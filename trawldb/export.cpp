@@ -151,8 +151,8 @@ int exportDatabase(const ExportSettings &settings)
         if (problem)
             break;
         if (exported) {
-            std::fputs(line.c_str(), stdout);
-            std::fputs(lineEnd, stdout);
+            line += lineEnd;
+            std::fwrite(line.data(), 1, line.size(), stdout);
         }
     }
     for (const Column &column : columns)
