@@ -308,7 +308,16 @@ INSTANTIATE_TEST_SUITE_P(
               "sw-old  Critical  3 \nlab-x  Disabled  7 \n",
               "FILE: --field \"isIPRouter\" is true for no object: no cell of column \"role\" "
               "holds \"Router\" or \"Core-Router\" (it holds \"core-router\", \"router\", "
-              "\"printer\", \"access-switch\", \"server\" ...)"},
+              "\"printer\", \"access-switch\", \"server\")"},
+        Shape{"values no cell holds, among many cells",
+              "host,state,role\na,up,r1\nb,up,r2\nc,up,r1\nd,up,r3\ne,up,r4\nf,up,r5\ng,up,r6\n",
+              {"--name-column", "host", "--status-column", "state", "--status-map", "up=Normal",
+               "--field", "isNode", "--field", "isIPRouter=role:router"},
+              "7 objects and 2 boolean fields",
+              "a  Normal  1 \nb  Normal  1 \nc  Normal  1 \nd  Normal  1 \ne  Normal  1 \n"
+              "f  Normal  1 \ng  Normal  1 \n",
+              "FILE: --field \"isIPRouter\" is true for no object: no cell of column \"role\" "
+              "holds \"router\" (it holds \"r1\", \"r2\", \"r3\", \"r4\", \"r5\" ...)"},
         Shape{"a column of empty cells for a field of filled ones",
               "host,state,ip\na,up,\nb,up,\n",
               {"--name-column", "host", "--status-column", "state", "--status-map", "up=Normal",

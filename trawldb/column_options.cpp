@@ -111,8 +111,7 @@ bool addField(const std::string &text, InventoryOptions &options, std::string &w
             rule.values = split(from.substr(colon + 1), '|');
             if (std::find(rule.values.begin(), rule.values.end(), "") != rule.values.end()) {
                 wrong = "--field " + quoted(text) +
-                        ": an empty value (\"*\" is true where the "
-                        "cell is not empty)";
+                        ": an empty value (\"*\" is true where the cell is not empty)";
                 return false;
             }
             bool anything =

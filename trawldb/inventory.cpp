@@ -87,6 +87,9 @@ std::string spreadsheetBooleanHint(const std::string &cell)
     return std::string();
 }
 
+// The cells of a field's column shown when none made it true.
+constexpr size_t kCellsSeen = 5;
+
 // Header columns held at most: wider than any inventory, narrow enough to
 // hold in little memory.
 constexpr size_t kMostColumns = 4 * static_cast<size_t>(objectdb::kMostFields);
@@ -394,9 +397,12 @@ bool Inventory::booleanOf(size_t rule, bool &value)
         if (value) {
             made.matched = true;
             made.seen.clear();
-        } else if (!made.matched && !cell.empty() && made.seen.size() < 5 &&
+        } else if (!made.matched && !made.seenMore && !cell.empty() &&
                    std::find(made.seen.begin(), made.seen.end(), cell) == made.seen.end()) {
-            made.seen.push_back(cell);
+            if (made.seen.size() < kCellsSeen)
+                made.seen.push_back(cell);
+            else
+                made.seenMore = true;
         }
         return true;
     }
@@ -568,7 +574,7 @@ void Inventory::addWarnings(const std::string &source, std::vector<std::string> 
             std::string seen;
             for (const std::string &cell : rule.seen)
                 seen += (seen.empty() ? "" : ", ") + warned(cell, 40);
-            warning += " (it holds " + seen + (rule.seen.size() == 5 ? " ..." : "") + ")";
+            warning += " (it holds " + seen + (rule.seenMore ? " ..." : "") + ")";
         }
         warnings.push_back(warning);
     }

@@ -62,6 +62,7 @@ class Inventory : public RowSource {
         // first few cells seen, for the warning that none was.
         bool matched = false;
         std::vector<std::string> seen;
+        bool seenMore = false; // other cells than those seen
     };
     // Lines where something was found, the first few kept.
     struct Lines {
