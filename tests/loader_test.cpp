@@ -383,7 +383,8 @@ TEST(Describe, OutputThatCannotBeWrittenIsAFailureAndALeftReaderEndsTheRun)
 }
 
 // Whose output a reader may leave, as on every host: every command's but a
-// load's or a check's, which go on to their end and fail for it.
+// load's or a check's, which go on to their end and fail for it, in the
+// same words whatever the C runtime's.
 struct LeftReader {
     const char *what;
     std::vector<std::string> arguments; // "DB" stands for the database
@@ -408,8 +409,7 @@ TEST_P(LeftReaderOf, EndsTheRunSilentlyOrFailsAsOnEveryHost)
     }
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err.rfind("trawldb: cannot write the output: ", 0), 0u) << result.err;
-    EXPECT_EQ(lines(result.err).size(), 1u) << result.err;
+    EXPECT_EQ(result.err, "trawldb: cannot write the output: Broken pipe\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LeftReaderOf,

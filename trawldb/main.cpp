@@ -543,12 +543,16 @@ bool readerHasLeft()
 // that failed already has said why.
 int closeOutput(int status, bool quietlyEnded)
 {
+    int error = 0;
 #ifdef _WIN32
     // A reader that left ends the run as SIGPIPE ends it on a POSIX host:
-    // without a word.
-    if (quietlyEnded && status == 0 && (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) &&
-        readerHasLeft())
-        return kReaderLeft;
+    // without a word; where a POSIX host would say so, it is said in the
+    // same words.
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && readerHasLeft()) {
+        if (quietlyEnded && status == 0)
+            return kReaderLeft;
+        error = EPIPE;
+    }
 #else
     (void)quietlyEnded;
 #endif
@@ -556,7 +560,7 @@ int closeOutput(int status, bool quietlyEnded)
     bool closed = std::fclose(stdout) == 0;
     if (status != 0 || (closed && !failedOnTheWay))
         return status;
-    return trawldb::fail("cannot write the output: %s", std::strerror(errno));
+    return trawldb::fail("cannot write the output: %s", std::strerror(error != 0 ? error : errno));
 }
 
 // The heap has run out: said and done with, without the memory an
