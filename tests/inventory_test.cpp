@@ -318,6 +318,12 @@ INSTANTIATE_TEST_SUITE_P(
               "f  Normal  1 \ng  Normal  1 \n",
               "FILE: --field \"isIPRouter\" is true for no object: no cell of column \"role\" "
               "holds \"router\" (it holds \"r1\", \"r2\", \"r3\", \"r4\", \"r5\" ...)"},
+        Shape{"no rows, so no field's values to miss",
+              "host,role\n",
+              {"--name-column", "host", "--field", "isNode", "--field", "isIPRouter=role:router"},
+              "0 objects and 2 boolean fields",
+              "",
+              "FILE holds no objects: nodeTrawl will list none"},
         Shape{"a column of empty cells for a field of filled ones",
               "host,state,ip\na,up,\nb,up,\n",
               {"--name-column", "host", "--status-column", "state", "--status-map", "up=Normal",
