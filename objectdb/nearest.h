@@ -10,12 +10,13 @@
 namespace objectdb {
 
 // The edits (a letter put in, left out, changed, or two neighbours swapped)
-// that make one text the other, letters compared without case.
+// that make one text the other: a letter is a character of UTF-8, and
+// ASCII letters are compared without case.
 size_t editDistance(const std::string &from, const std::string &to);
 
 // The known names fewest edits away from wanted, in the order known has
 // them, when that is close enough to be a slip: at most a third of
-// wanted's length, and never more than 3.  None when wanted is known.
+// wanted's letters, and never more than 3.  None when wanted is known.
 std::vector<std::string> nearestNames(const std::string &wanted,
                                       const std::vector<std::string> &known);
 

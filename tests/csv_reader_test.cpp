@@ -97,6 +97,55 @@ INSTANTIATE_TEST_SUITE_P(
         Good{"a long field", std::string(200000, 'x') + "\n", {{std::string(200000, 'x')}}, {1}}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
+struct Skipped {
+    const char *what;
+    std::string text;
+    long skip;
+    Records records;
+    std::vector<long> lines;
+};
+
+class CsvSkipped : public ::testing::TestWithParam<Skipped> {};
+
+// Lines above the first record are passed over whatever they hold, each
+// up to its end as the reader ends records; the lines after keep the
+// file's numbers.
+TEST_P(CsvSkipped, PassesOverLinesAndKeepsTheirNumbers)
+{
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.path("in.csv"), GetParam().text);
+    std::FILE *in = std::fopen(dir.path("in.csv").c_str(), "rb");
+    trawldb::CsvReader reader(in);
+    reader.skipLines(GetParam().skip);
+    Parsed parsed;
+    trawldb::CsvRecord record;
+    while (reader.next(record)) {
+        parsed.records.push_back(testsupport::heldFields(record));
+        parsed.lines.push_back(record.line);
+    }
+    std::fclose(in);
+    EXPECT_EQ(reader.error(), "");
+    EXPECT_EQ(parsed.records, GetParam().records);
+    EXPECT_EQ(parsed.lines, GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CsvSkipped,
+    ::testing::Values(
+        Skipped{"line feeds", "title\nsub\na,b\n", 2, {{"a", "b"}}, {3}},
+        Skipped{"carriage returns and line feeds", "title\r\nsub\r\na,b\r\n", 2, {{"a", "b"}}, {3}},
+        Skipped{"carriage returns alone", "title\rsub\ra,b\r", 2, {{"a", "b"}}, {3}},
+        Skipped{"quotes, a quoted line end and NUL bytes",
+                "\"open\ntitle\0\"\na,b\n"s,
+                2,
+                {{"a", "b"}},
+                {3}},
+        Skipped{"blank lines", "\n\na,b\n\nc,d\n", 1, {{"a", "b"}, {"c", "d"}}, {3, 5}},
+        Skipped{"after a byte-order mark", "\xEF\xBB\xBFtitle\na\n", 1, {{"a"}}, {2}},
+        Skipped{"none", "a\n", 0, {{"a"}}, {1}},
+        Skipped{"more than there are", "title\nsub", 5, {}, {}}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
+
 struct Bad {
     std::string text;
     std::string error;

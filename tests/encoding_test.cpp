@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodingProblem{"a database given as the inventory", "UTF-16",
                         "SQLite format 3\0\x40\0\x01\x01"s,
                         "1: the file is an SQLite database, not a CSV inventory\n",
-                        "1 problem (malformed CSV: 1)"}),
+                        "1 problem (not an inventory: 1)"}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
 struct Usage {

@@ -4,8 +4,11 @@
 // whenever anything is wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -58,6 +61,22 @@ const std::vector<std::string> kNetBox = {
 
 const char kOld[] = "Selection Name,IP Status,isNode,isIPRouter\n"
                     "core-rtr,Normal,true,true\n";
+
+// A device list as NetBox's own pages export it: the columns by their
+// titles, the roles by their names.
+const std::string kNetBoxPage = "Name,Status,Site,Role,Primary IPv4\n"
+                                "core1,Active,hq,Core Router,10.0.0.1/24\n"
+                                "edge1,Active,hq,Router,10.0.0.2/24\n"
+                                ",Planned,hq,Router,\n"
+                                "printer-2f,Planned,hq,Printer,\n";
+
+const std::vector<std::string> kNetBoxPageOptions = {
+    "--name-column",   "name",
+    "--status-column", " STATUS ",
+    "--status-map",    "active=Normal,planned=Unmanaged",
+    "--field",         "isIPRouter=role:Router|Core Router",
+    "--field",         "isIP=primary ipv4:*",
+    "--field",         "isNode"};
 
 struct Shape {
     const char *what;
@@ -226,7 +245,99 @@ INSTANTIATE_TEST_SUITE_P(
               {},
               "2 objects and 1 boolean field; 2 objects will never be listed (2 with no status)",
               "",
-              "every \"IP Status\" in FILE is empty: nodeTrawl will list none of its objects"}),
+              "every \"IP Status\" in FILE is empty: nodeTrawl will list none of its objects"},
+        // Spreadsheets as people save them.
+        Shape{"a title above the header",
+              "Netzwerkinventar Standort M\xc3\xbcnchen;;;\r\n\"Stand: 1.\r\n"
+              "Mai\";;;\r\nSelection Name;IP Status;isNode\r\nr1;Normal;true\r\n",
+              {"-d", ";", "--skip-lines", "3"},
+              "1 object and 1 boolean field",
+              "r1  Normal  1 \n"},
+        Shape{"no lines skipped",
+              kShapeHeader + "a,Normal,true\n",
+              {"--skip-lines", "0"},
+              "1 object and 1 boolean field",
+              "a  Normal  1 \n"},
+        Shape{"a spreadsheet's own words for true and false",
+              "Selection Name,IP Status,isNode,isIPRouter\na,Normal,WAHR,falsch\n"
+              "b,Normal,Falsch,wahr\nc,Normal,true,0\nd,Normal,vrai,\n",
+              {"--true", "WAHR", "--false", "FALSCH", "--true", "VRAI,Oui"},
+              "4 objects and 2 boolean fields",
+              "a  Normal  1 \nc  Normal  1 \nd  Normal  1 \n"},
+        Shape{"words for a column of booleans named by --field",
+              "host,state,monitored\na,up,VRAI\nb,up,FAUX\nc,up,\n",
+              {"--name-column", "host", "--status-column", "state", "--status-map", "up=Normal",
+               "--field", "isNode=monitored", "--true", "VRAI", "--false", "FAUX"},
+              "3 objects and 1 boolean field",
+              "a  Normal  1 \n"},
+        // Column options find a column as the header's names are matched,
+        // "*" is true where a cell holds anything, and a device without a
+        // name is left out.
+        Shape{"a NetBox page's export, a device without a name", kNetBoxPage, kNetBoxPageOptions,
+              "3 objects and 3 boolean fields",
+              "core1  Normal  1 \nedge1  Normal  1 \nprinter-2f  Unmanaged  4 \n",
+              "FILE: 1 row with no name in column \"Name\" skipped (line 4)"},
+        Shape{"a column's name as a warning quotes it",
+              "na\x1b]0;x\x07me,state,up\n,up,yes\nb,up,yes\n",
+              {"--name-column", "na\x1b]0;x\x07me", "--status-column", "state", "--status-map",
+               "up=Normal", "--field", "isNode=up"},
+              "1 object and 1 boolean field",
+              "b  Normal  1 \n",
+              "FILE: 1 row with no name in column \"na\\x1b]0;x\\x07me\" skipped (line 2)"},
+        Shape{"rows without a name hold anything",
+              "name,status\n,retired\n\"\",\xff\nn1,up\n,\" x \"\n",
+              {"--name-column", "name", "--status-column", "status", "--status-map", "up=Normal",
+               "--field", "isNode"},
+              "1 object and 1 boolean field",
+              "n1  Normal  1 \n",
+              "FILE: 3 rows with no name in column \"name\" skipped (lines 2, 3, 5)"},
+        Shape{"a column named exactly comes before one in another case",
+              "name,Name,up\na,x,yes\n",
+              {"--name-column", "Name", "--field", "isNode=UP"},
+              "1 object and 1 boolean field; 1 object will never be listed (1 with no status)",
+              "",
+              "FILE has no \"IP Status\" column: nodeTrawl will list none of its objects"},
+        // What loads yet is most likely a mistake is said.
+        Shape{"values no cell holds",
+              kDevices,
+              {"--name-column", "name", "--status-column", "status", "--status-map",
+               "active=Normal,planned=Unmanaged,offline=Critical,decommissioning=Disabled",
+               "--field", "isNode", "--field", "isIPRouter=role:Router|Core-Router"},
+              "5 objects and 2 boolean fields",
+              "core1  Normal  1 \nedge1  Normal  1 \nprinter-2f  Unmanaged  4 \n"
+              "sw-old  Critical  3 \nlab-x  Disabled  7 \n",
+              "FILE: --field \"isIPRouter\" is true for no object: no cell of column \"role\" "
+              "holds \"Router\" or \"Core-Router\" (it holds \"core-router\", \"router\", "
+              "\"printer\", \"access-switch\", \"server\")"},
+        Shape{"values no cell holds, among many cells",
+              "host,state,role\na,up,r1\nb,up,r2\nc,up,r1\nd,up,r3\ne,up,r4\nf,up,r5\ng,up,r6\n",
+              {"--name-column", "host", "--status-column", "state", "--status-map", "up=Normal",
+               "--field", "isNode", "--field", "isIPRouter=role:router"},
+              "7 objects and 2 boolean fields",
+              "a  Normal  1 \nb  Normal  1 \nc  Normal  1 \nd  Normal  1 \ne  Normal  1 \n"
+              "f  Normal  1 \ng  Normal  1 \n",
+              "FILE: --field \"isIPRouter\" is true for no object: no cell of column \"role\" "
+              "holds \"router\" (it holds \"r1\", \"r2\", \"r3\", \"r4\", \"r5\" ...)"},
+        Shape{"no rows, so no field's values to miss",
+              "host,role\n",
+              {"--name-column", "host", "--field", "isNode", "--field", "isIPRouter=role:router"},
+              "0 objects and 2 boolean fields",
+              "",
+              "FILE holds no objects: nodeTrawl will list none"},
+        Shape{"a column of empty cells for a field of filled ones",
+              "host,state,ip\na,up,\nb,up,\n",
+              {"--name-column", "host", "--status-column", "state", "--status-map", "up=Normal",
+               "--field", "isNode", "--field", "isIP=ip:*"},
+              "2 objects and 2 boolean fields",
+              "a  Normal  1 \nb  Normal  1 \n",
+              "FILE: --field \"isIP\" is true for no object: every cell of column \"ip\" is empty"},
+        Shape{"a status column misspelt, its cells empty",
+              "Selection Name,IP-Status,isNode\na,,true\n",
+              {},
+              "1 object and 2 boolean fields; 1 object will never be listed (1 with no status)",
+              "",
+              "FILE has no \"IP Status\" column: nodeTrawl will list none of its objects; column "
+              "\"IP-Status\": did you mean \"IP Status\"?"}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
 struct Problem {
@@ -408,7 +519,9 @@ INSTANTIATE_TEST_SUITE_P(
         Problem{"no name column",
                 "Name,isNode\na,true\n",
                 {},
-                {"1: no \"Selection Name\" column (the header is: Name,isNode)"}},
+                {"1: no \"Selection Name\" column (the header is: Name,isNode); another tool's "
+                 "export? --name-column \"Name\" reads the names from its column, and "
+                 "--status-column and --field the rest"}},
         Problem{
             "semicolons without the option",
             "Selection Name;isNode\na;true\n",
@@ -538,12 +651,413 @@ INSTANTIATE_TEST_SUITE_P(
                 "host,up\na,maybe\n",
                 {"--name-column", "host", "--field", "isNode=up"},
                 {"2: \"maybe\" in column \"up\" is not a boolean (true/false, yes/no or 1/0)"}},
+        // What a spreadsheet or another tool gives, met with what to do.
+        Problem{"lines skipped above the header keep their numbers",
+                "Inventory\n\n" + kHeader + "a,Normal,maybe\n",
+                {"--skip-lines", "1"},
+                {"4: \"maybe\" in column \"isNode\" is not a boolean (true/false, yes/no or 1/0); "
+                 "if the column is no boolean field, --skip \"isNode\" leaves it out"}},
+        Problem{"a header below skipped lines is told on its own line",
+                "Inventory\nSite A\nName,isNode\n",
+                {"--skip-lines", "2"},
+                {"3: no \"Selection Name\" column (the header is: Name,isNode); another tool's "
+                 "export? --name-column \"Name\" reads the names from its column, and "
+                 "--status-column and --field the rest"}},
+        Problem{"fewer lines than skipped",
+                "title\nsubtitle\n",
+                {"--skip-lines", "3"},
+                {"3: no header row after the 3 lines that --skip-lines skips"}},
+        Problem{"only the line skipped",
+                "title\n",
+                {"--skip-lines", "1"},
+                {"2: no header row after the line that --skip-lines skips"}},
+        Problem{"a title above the header",
+                "Inventory Site A,,,\n" + kHeader,
+                {},
+                {"1: no \"Selection Name\" column (the header is: Inventory Site A,,,); a title "
+                 "above the header? --skip-lines N skips the N lines above it"}},
+        Problem{"another tool's header",
+                "Hostname,Status,Role\na,up,router\n",
+                {},
+                {"1: no \"Selection Name\" column (the header is: Hostname,Status,Role); another "
+                 "tool's export? --name-column \"Hostname\" reads the names from its column, and "
+                 "--status-column and --field the rest"}},
+        Problem{"another tool's header without a column of names known",
+                "ip,mac\n10.0.0.1,02:00:5e:10:00:01\n",
+                {},
+                {"1: no \"Selection Name\" column (the header is: ip,mac); another tool's export? "
+                 "--name-column COLUMN names its column of names, and --status-column and --field "
+                 "the rest"}},
+        Problem{"the name column misspelt",
+                "Selection-Name,IP Status,isNode\na,Normal,true\n",
+                {},
+                {"1: no \"Selection Name\" column (the header is: Selection-Name,IP "
+                 "Status,isNode); column \"Selection-Name\": did you mean \"Selection Name\"?"}},
+        Problem{"the name column misspelt alone",
+                "SelectionName\na\n",
+                {},
+                {"1: no \"Selection Name\" column (the header is: SelectionName); column "
+                 "\"SelectionName\": did you mean \"Selection Name\"?"}},
+        Problem{"the status column misspelt",
+                "Selection Name,IP_Status,isNode\na,Normal,true\nb,Critical,true\n",
+                {},
+                {"2: \"Normal\" in column \"IP_Status\" is not a boolean (true/false, yes/no or "
+                 "1/0); column \"IP_Status\": did you mean \"IP Status\"?",
+                 "3: \"Critical\" in column \"IP_Status\" is not a boolean (true/false, yes/no "
+                 "or 1/0)"}},
+        Problem{"a spreadsheet's own words without --true and --false",
+                kHeader + "a,Normal,WAHR\nb,Normal,FALSCH\nc,Normal,faux\n",
+                {},
+                {"2: \"WAHR\" in column \"isNode\" is not a boolean (true/false, yes/no or 1/0); "
+                 "a spreadsheet's words for true and false? --true WAHR --false FALSCH reads "
+                 "them",
+                 "3: \"FALSCH\" in column \"isNode\" is not a boolean (true/false, yes/no or 1/0)",
+                 "4: \"faux\" in column \"isNode\" is not a boolean (true/false, yes/no or "
+                 "1/0)"}},
+        Problem{"words outside those given",
+                kHeader + "a,Normal,ja\nb,Normal, WAHR\n",
+                {"--true", "WAHR", "--false", "FALSCH"},
+                {"2: \"ja\" in column \"isNode\" is not a boolean (true/false, yes/no, 1/0, or "
+                 "WAHR for true and FALSCH for false); if the column is no boolean field, --skip "
+                 "\"isNode\" leaves it out",
+                 "3: \" WAHR\" in column \"isNode\" has blanks around it: a boolean cell is "
+                 "true/false, yes/no, 1/0, or WAHR for true and FALSCH for false as it stands"}},
+        Problem{"words for false alone",
+                kHeader + "a,Normal,ja\n",
+                {"--false", "nein"},
+                {"2: \"ja\" in column \"isNode\" is not a boolean (true/false, yes/no, 1/0, or "
+                 "nein for false); if the column is no boolean field, --skip \"isNode\" leaves it "
+                 "out"}},
+        Problem{"a named column misspelt",
+                kDevices,
+                {"--name-column", "nmae", "--field", "isNode"},
+                {"1: no column \"nmae\" (the header is: name,status,site,role,primary_ip); did "
+                 "you mean \"name\"?"}},
+        Problem{"a named column near two",
+                "host,hosts,hose\n",
+                {"--name-column", "hosx", "--field", "isNode"},
+                {"1: no column \"hosx\" (the header is: host,hosts,hose); did you mean \"host\" "
+                 "or \"hose\"?"}},
+        Problem{"a named column in two cases",
+                "NAME,Name,role\n",
+                {"--name-column", "name", "--field", "isNode"},
+                {"1: column \"name\" is named twice (the header is: NAME,Name,role)"}},
+        Problem{"a cell that names no object in the loader's own format",
+                kHeader + ",Normal,true\n",
+                {},
+                {"2: selection name is empty"}},
         Problem{"a long cell in a column read, a longer one in a column left out",
                 "host,up,note\na," + std::string(2000, 'y') + ",x\nb,yes," +
                     std::string(5000, 'n') + "\n",
                 {"--name-column", "host", "--field", "isNode=up"},
                 {"2: cell in column \"up\" is longer than 1023 bytes"}}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
+
+// The CRC-32 a ZIP archive keeps of each entry (reflected, 0xEDB88320).
+uint32_t crc32Of(const std::string &bytes)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A ZIP archive of these entries, stored as they are (as zip -0 makes
+// one), whole: local headers, central directory and its end.
+std::string zipArchive(const std::vector<std::pair<std::string, std::string>> &entries)
+{
+    auto little = [](uint32_t value, int bytes) {
+        std::string out;
+        for (int at = 0; at < bytes; ++at)
+            out.push_back(static_cast<char>(value >> (8 * at) & 0xFF));
+        return out;
+    };
+    std::string local, central;
+    for (const auto &[name, data] : entries) {
+        // Version 2.0, no flags, stored, 1980-01-01 00:00.
+        std::string common = little(20, 2) + little(0, 2) + little(0, 2) + little(0, 2) +
+                             little(0x21, 2) + little(crc32Of(data), 4) +
+                             little(static_cast<uint32_t>(data.size()), 4) +
+                             little(static_cast<uint32_t>(data.size()), 4) +
+                             little(static_cast<uint32_t>(name.size()), 2) + little(0, 2);
+        central += little(0x02014b50, 4) + little(20, 2) + common + little(0, 2) + little(0, 2) +
+                   little(0, 2) + little(0, 4) + little(static_cast<uint32_t>(local.size()), 4) +
+                   name;
+        local += little(0x04034b50, 4) + common + name + data;
+    }
+    uint32_t count = static_cast<uint32_t>(entries.size());
+    return local + central + little(0x06054b50, 4) + little(0, 2) + little(0, 2) +
+           little(count, 2) + little(count, 2) + little(static_cast<uint32_t>(central.size()), 4) +
+           little(static_cast<uint32_t>(local.size()), 4) + little(0, 2);
+}
+
+const std::string kXlsx =
+    zipArchive({{"[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>"},
+                {"_rels/.rels", "<?xml version=\"1.0\"?><Relationships/>"},
+                {"xl/workbook.xml", "<?xml version=\"1.0\"?><workbook/>"},
+                {"xl/worksheets/sheet1.xml", "<?xml version=\"1.0\"?><worksheet/>"}});
+// OpenDocument puts its type first, stored, so that the start of the file
+// tells it.
+const std::string kOds =
+    zipArchive({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                {"content.xml", "<?xml version=\"1.0\"?><office:document-content/>"}});
+// The first sector of a compound file, as Excel 97-2003 saves a workbook:
+// its signature, then the header's fields.
+const std::string kXls = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) +
+                         std::string(16, '\0') + std::string("\x3E\0\x03\0\xFE\xFF", 6) +
+                         std::string(512 - 30, '\0');
+
+const std::string kNmapNormal =
+    "Starting Nmap 7.93 ( https://nmap.org ) at 2024-05-01 10:00 CEST\n"
+    "Nmap scan report for gw.example.net (192.0.2.1)\nHost is up (0.0010s latency).\n"
+    "Nmap done: 256 IP addresses (1 host up) scanned in 2.50 seconds\n";
+const std::string kNmapOutput =
+    "# Nmap 7.93 scan initiated Wed May  1 10:00:00 2024 as: nmap -sn -oN scan.txt "
+    "192.0.2.0/24\nNmap scan report for gw.example.net (192.0.2.1)\nHost is up (0.0010s "
+    "latency).\n# Nmap done at Wed May  1 10:00:02 2024 -- 256 IP addresses (1 host up) scanned "
+    "in 2.50 seconds\n";
+const std::string kNmapGrepable =
+    "# Nmap 7.93 scan initiated Wed May  1 10:00:00 2024 as: nmap -sn -oG scan.gnmap "
+    "192.0.2.0/24\nHost: 192.0.2.1 (gw.example.net)\tStatus: Up\n# Nmap done at Wed May  1 "
+    "10:00:02 2024 -- 256 IP addresses (1 host up) scanned in 2.50 seconds\n";
+const std::string kNmapXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE nmaprun>\n<?xml-stylesheet "
+    "href=\"file:///usr/share/nmap/nmap.xsl\" type=\"text/xsl\"?>\n<!-- Nmap 7.93 scan "
+    "initiated as: nmap -sn -oX scan.xml 192.0.2.0/24 -->\n<nmaprun scanner=\"nmap\">\n"
+    "<host><status state=\"up\"/><address addr=\"192.0.2.1\" addrtype=\"ipv4\"/></host>\n"
+    "</nmaprun>\n";
+
+const char kSaveAsCsv[] = "save it as CSV UTF-8 and load that";
+
+// A file of another kind than the load reads, given by mistake.
+struct WrongFile {
+    const char *what;
+    std::string bytes;
+    std::vector<std::string> options; // --nmap for a scan
+    std::string report;               // of line 1
+};
+
+class WrongFileGiven : public ::testing::TestWithParam<WrongFile> {};
+
+// Named by what it is, with what to do, on its first line: nothing
+// written, the old database as it was.
+TEST_P(WrongFileGiven, IsNamedWithWhatToDo)
+{
+    const WrongFile &file = GetParam();
+    bool scan = !file.options.empty() && file.options[0] == "--nmap";
+#ifndef NODETRAWL_NMAP
+    if (scan)
+        GTEST_SKIP() << "this build reads no scans: expat's source could not be had";
+#endif
+    bool encoded =
+        std::find(file.options.begin(), file.options.end(), "--encoding") != file.options.end();
+    if (encoded && !testsupport::kPosixHost)
+        GTEST_SKIP() << "the Windows build reads UTF-8 alone: it has no --encoding";
+    TempDir dir;
+    std::string database = makeDatabase(dir, kOld);
+    std::string before = readFile(database);
+    std::string path = dir.path("given");
+    writeFile(path, file.bytes);
+    for (const char *command : {"load", "check"}) {
+        std::vector<std::string> arguments{command};
+        arguments.insert(arguments.end(), file.options.begin(), file.options.end());
+        arguments.push_back(path);
+        bool load = std::string(command) == "load";
+        if (load)
+            arguments.push_back(database);
+        Result result = runLoader(arguments);
+        std::string count =
+            load ? ""
+                 : path + ": 1 problem (" + (scan ? "not a scan" : "not an inventory") + ": 1)\n";
+        EXPECT_EQ(result.err, path + ":1: " + file.report + "\n" + count) << command;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 1);
+    }
+    EXPECT_EQ(readFile(database), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WrongFileGiven,
+    ::testing::Values(
+        WrongFile{"an xlsx workbook",
+                  kXlsx,
+                  {},
+                  std::string("the file is a spreadsheet workbook (xlsx), not a CSV inventory: ") +
+                      kSaveAsCsv},
+        WrongFile{"an ods spreadsheet",
+                  kOds,
+                  {},
+                  std::string("the file is a spreadsheet workbook (ods), not a CSV inventory: ") +
+                      kSaveAsCsv},
+        WrongFile{"an xlsx workbook read in another encoding",
+                  kXlsx,
+                  {"--encoding", "latin1"},
+                  std::string("the file is a spreadsheet workbook (xlsx), not a CSV inventory: ") +
+                      kSaveAsCsv},
+        WrongFile{"an xls workbook",
+                  kXls,
+                  {},
+                  std::string("the file is a spreadsheet workbook (xls, Excel 97-2003), not a CSV "
+                              "inventory: ") +
+                      kSaveAsCsv},
+        WrongFile{"another ZIP archive",
+                  zipArchive({{"notes.txt", "Selection Name\n"}}),
+                  {},
+                  "the file is a ZIP archive (a spreadsheet workbook, xlsx or ods?), not a CSV "
+                  "inventory: save the sheet as CSV UTF-8 and load that"},
+        WrongFile{"an empty ZIP archive",
+                  zipArchive({}),
+                  {},
+                  "the file is a ZIP archive (a spreadsheet workbook, xlsx or ods?), not a CSV "
+                  "inventory: save the sheet as CSV UTF-8 and load that"},
+        WrongFile{"an OpenDocument text",
+                  zipArchive({{"mimetype", "application/vnd.oasis.opendocument.text"}}),
+                  {},
+                  "the file is a ZIP archive (a spreadsheet workbook, xlsx or ods?), not a CSV "
+                  "inventory: save the sheet as CSV UTF-8 and load that"},
+        WrongFile{"an nmap scan without --nmap",
+                  kNmapXml,
+                  {},
+                  "the file is an nmap scan (XML, as nmap -oX writes it), not a CSV inventory: "
+                  "load it with --nmap"},
+        WrongFile{"an nmap scan with a byte-order mark",
+                  "\xEF\xBB\xBF\n<nmaprun scanner=\"nmap\"></nmaprun>\n",
+                  {},
+                  "the file is an nmap scan (XML, as nmap -oX writes it), not a CSV inventory: "
+                  "load it with --nmap"},
+        WrongFile{"other XML",
+                  "<?xml version=\"1.0\"?>\n<html/>\n",
+                  {},
+                  "the file is XML, not a CSV inventory"},
+        WrongFile{"nmap's normal output without --nmap",
+                  kNmapNormal,
+                  {},
+                  "the file is nmap's normal output, not a CSV inventory: scan with -oX (nmap -oX "
+                  "scan.xml ...) and load that with --nmap"},
+        WrongFile{"nmap's grepable output without --nmap",
+                  kNmapGrepable,
+                  {},
+                  "the file is nmap's grepable output (-oG), not a CSV inventory: scan with -oX "
+                  "(nmap -oX scan.xml ...) and load that with --nmap"},
+        WrongFile{"nmap's normal output",
+                  kNmapNormal,
+                  {"--nmap"},
+                  "the file is nmap's normal output, not its XML: scan with -oX (nmap -oX "
+                  "scan.xml ...) and load that"},
+        WrongFile{"nmap's normal output written by -oN",
+                  kNmapOutput,
+                  {"--nmap"},
+                  "the file is nmap's normal output, not its XML: scan with -oX (nmap -oX "
+                  "scan.xml ...) and load that"},
+        WrongFile{"nmap's grepable output",
+                  kNmapGrepable,
+                  {"--nmap"},
+                  "the file is nmap's grepable output (-oG), not its XML: scan with -oX (nmap -oX "
+                  "scan.xml ...) and load that"},
+        WrongFile{"nmap's grepable output of no host",
+                  "# Nmap 7.93 scan initiated Wed May  1 10:00:00 2024 as: nmap -sn -oG - "
+                  "192.0.2.0/24\n# Nmap done at Wed May  1 10:00:02 2024 -- 256 IP addresses (0 "
+                  "hosts up) scanned in 2.50 seconds\n",
+                  {"--nmap"},
+                  "the file is nmap's grepable output (-oG), not its XML: scan with -oX (nmap -oX "
+                  "scan.xml ...) and load that"},
+        WrongFile{"a workbook as a scan",
+                  kXlsx,
+                  {"--nmap"},
+                  std::string("the file is a spreadsheet workbook (xlsx), not an nmap scan: ") +
+                      kSaveAsCsv + " without --nmap"},
+        WrongFile{"an xls workbook as a scan",
+                  kXls,
+                  {"--nmap"},
+                  std::string("the file is a spreadsheet workbook (xls, Excel 97-2003), not an "
+                              "nmap scan: ") +
+                      kSaveAsCsv + " without --nmap"},
+        WrongFile{"a database as a scan",
+                  std::string("SQLite format 3\0\x40\0\x01\x01", 20),
+                  {"--nmap"},
+                  "the file is an SQLite database, not an nmap scan"}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
+
+// What a scan's reader is handed through a pipe is the whole input, its
+// first byte, read to tell the kind of file, put back; what is not a scan
+// is named as from a file.
+TEST(WrongFileGiven, AScanThroughAPipeIsReadWholeAndAnotherFileNamed)
+{
+#ifndef NODETRAWL_NMAP
+    GTEST_SKIP() << "this build reads no scans: expat's source could not be had";
+#endif
+    if (!testsupport::kPosixHost)
+        GTEST_SKIP() << "a pipe into the loader is the shell's";
+    TempDir dir;
+    writeFile(dir.path("scan.xml"), kNmapXml);
+    writeFile(dir.path("scan.txt"), kNmapNormal);
+    Result read = testsupport::shell("cat scan.xml | \"$TRAWLDB\" check --nmap -", dir.path(""));
+    EXPECT_EQ(read.err, "trawldb: standard input: 1 object and 5 boolean fields, no problems\n");
+    EXPECT_EQ(read.status, 0);
+    Result named = testsupport::shell("cat scan.txt | \"$TRAWLDB\" check --nmap -", dir.path(""));
+    EXPECT_EQ(named.err, "standard input:1: the file is nmap's normal output, not its XML: scan "
+                         "with -oX (nmap -oX scan.xml ...) and load that\n"
+                         "standard input: 1 problem (not a scan: 1)\n");
+    EXPECT_EQ(named.status, 1);
+}
+
+// Workbooks as a library writes them, their parts compressed: named as
+// the stored ones are.
+TEST(WrongFileGiven, WorkbooksMadeByPythonsZipfileAreNamed)
+{
+    if (!testsupport::kPosixHost)
+        GTEST_SKIP() << "python3 is run by the shell, the POSIX host's";
+    TempDir dir;
+    Result made = testsupport::shell(
+        "command -v python3 >/dev/null || exit 77\n"
+        "python3 - <<'PY'\n"
+        "import zipfile\n"
+        "with zipfile.ZipFile('book.xlsx', 'w', zipfile.ZIP_DEFLATED) as book:\n"
+        "    book.writestr('[Content_Types].xml', '<?xml version=\"1.0\"?><Types/>' * 20)\n"
+        "    book.writestr('_rels/.rels', '<Relationships/>' * 20)\n"
+        "    book.writestr('xl/workbook.xml', '<workbook/>' * 20)\n"
+        "with zipfile.ZipFile('sheet.ods', 'w', zipfile.ZIP_DEFLATED) as sheet:\n"
+        "    sheet.writestr(zipfile.ZipInfo('mimetype'),\n"
+        "                   'application/vnd.oasis.opendocument.spreadsheet',\n"
+        "                   zipfile.ZIP_STORED)\n"
+        "    sheet.writestr('content.xml', '<office:document-content/>' * 20)\n"
+        "PY\n",
+        dir.path(""));
+    if (made.status == 77)
+        GTEST_SKIP() << "no python3 here to make the workbooks";
+    ASSERT_EQ(made.status, 0) << made.err;
+    for (const auto &[name, kind] :
+         {std::pair<std::string, std::string>{"book.xlsx", "xlsx"}, {"sheet.ods", "ods"}}) {
+        std::string path = dir.path(name);
+        Result checked = runLoader({"check", path});
+        EXPECT_EQ(checked.err, path + ":1: the file is a spreadsheet workbook (" + kind +
+                                   "), not a CSV inventory: " + kSaveAsCsv + "\n" + path +
+                                   ": 1 problem (not an inventory: 1)\n");
+        EXPECT_EQ(checked.status, 1);
+    }
+}
+
+// Each field of a NetBox page's export is true for its own objects: the
+// roles named, and the addresses that are there.
+TEST(Inventory, ColumnOptionsMakeEachFieldFromItsColumn)
+{
+    TempDir dir;
+    std::string csv = dir.path("devices.csv");
+    writeFile(csv, kNetBoxPage);
+    std::string database = dir.path("objects.db");
+    std::vector<std::string> arguments{"load", "-q"};
+    arguments.insert(arguments.end(), kNetBoxPageOptions.begin(), kNetBoxPageOptions.end());
+    arguments.insert(arguments.end(), {csv, database});
+    Result loaded = runLoader(arguments);
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(runTool({"isIPRouter", "status"}, database).out,
+              "core1  Normal  1 \nedge1  Normal  1 \n");
+    EXPECT_EQ(runTool({"isIP", "status"}, database).out, "core1  Normal  1 \nedge1  Normal  1 \n");
+    EXPECT_EQ(runTool({"isNode"}, database).out, "core1 \nedge1 \nprinter-2f \n");
+}
 
 TEST(Inventory, StandardInputIsReadForADash)
 {

@@ -101,7 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"help command", {"help"}, 0, kLoadUsage},
         Usage{"help on load", {"help", "load"}, 0, kLoadUsage},
         Usage{"load help", {"load", "--help"}, 0, kLoadUsage},
-        Usage{"export help", {"export", "-h"}, 0, "usage: trawldb export [DATABASE]"},
+        Usage{"export help",
+              {"export", "-h"},
+              0,
+              "usage: trawldb export [-d C] [--bom] [--crlf] [--field NAME] [DATABASE]"},
         Usage{"version",
               {"--version"},
               0,
@@ -204,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"a field with an empty value",
               {"check", "--field", "isNode=role:a||b", "a.csv"},
               2,
-              "trawldb: --field \"isNode=role:a||b\": an empty value"},
+              "trawldb: --field \"isNode=role:a||b\": an empty value (\"*\" is true where the cell "
+              "is not empty)"},
         Usage{"skip beside the column options",
               {"check", "--name-column", "n", "--skip", "x", "a.csv"},
               2,
@@ -221,7 +225,83 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"the column options are for inventories",
               {"export", "--name-column", "n"},
               2,
-              kUnknownLong("--name-column")}),
+              kUnknownLong("--name-column")},
+        Usage{"lines to skip that are no number",
+              {"check", "--skip-lines", "x", "a.csv"},
+              2,
+              "trawldb: --skip-lines takes a number of lines up to 999999999, not \"x\""},
+        Usage{"lines to skip below none",
+              {"check", "--skip-lines", "-1", "a.csv"},
+              2,
+              "trawldb: --skip-lines takes a number of lines up to 999999999, not \"-1\""},
+        Usage{"lines to skip past the most",
+              {"check", "--skip-lines", "1000000000", "a.csv"},
+              2,
+              "trawldb: --skip-lines takes a number of lines up to 999999999, not \"1000000000\""},
+        Usage{"no lines to skip",
+              {"check", "--skip-lines=", "a.csv"},
+              2,
+              "trawldb: --skip-lines takes a number of lines up to 999999999, not \"\""},
+        Usage{"lines to skip given twice",
+              {"check", "--skip-lines", "1", "--skip-lines", "1", "a.csv"},
+              2,
+              "trawldb: --skip-lines is given twice"},
+        Usage{"lines skipped in a scan",
+              {"load", "--nmap", "--skip-lines", "1", "scan.xml"},
+              2,
+              "trawldb: --skip-lines is for CSV: --nmap reads a scan"},
+        Usage{"words for a boolean in a scan",
+              {"check", "--true", "ja", "--nmap", "scan.xml"},
+              2,
+              "trawldb: --true is for CSV: --nmap reads a scan"},
+        Usage{"a word for true that is false's",
+              {"check", "--true", "No", "a.csv"},
+              2,
+              "trawldb: --true: the word \"No\" is a word for false already"},
+        Usage{"a word for false given for true before",
+              {"check", "--true", "WAHR", "--false", "FALSCH,wahr", "a.csv"},
+              2,
+              "trawldb: --false: the word \"wahr\" is a word for true already"},
+        Usage{"an empty word for true",
+              {"check", "--true", "ja,,oui", "a.csv"},
+              2,
+              "trawldb: --true: the word \"\" is empty"},
+        Usage{"a word with blanks around it",
+              {"check", "--false", "nein ", "a.csv"},
+              2,
+              "trawldb: --false: the word \"nein \" has blanks around it, and a cell is read as "
+              "it stands"},
+        Usage{"a word with a control character",
+              {"check", "--true", "j\x1b[2Ja", "a.csv"},
+              2,
+              "trawldb: --true: the word \"j\\x1b[2Ja\" holds a control character"},
+        Usage{"anything beside other values",
+              {"check", "--field", "isIP=ip:*|10.0.0.1", "a.csv"},
+              2,
+              "trawldb: --field \"isIP=ip:*|10.0.0.1\": \"*\" stands alone, for every cell "
+              "that is not empty"},
+        Usage{"an export of two fields",
+              {"export", "--field", "isNode", "--field", "isIPRouter"},
+              2,
+              "trawldb: --field is given twice: an export takes the objects of one field"},
+        Usage{"an export of no field",
+              {"export", "--field", ""},
+              2,
+              "trawldb: --field names no field"},
+        Usage{"an export's delimiter that is no character",
+              {"export", "-d", "semicolon"},
+              2,
+              "trawldb: --delimiter takes one ASCII character or \"tab\", not \"semicolon\""},
+        Usage{"an export's delimiter the quote",
+              {"export", "--delimiter", "\""},
+              2,
+              "trawldb: --delimiter cannot be the quote, which encloses fields"},
+        Usage{"a mark is for an export", {"load", "--bom", "a.csv"}, 2, kUnknownLong("--bom")},
+        Usage{"line ends are for an export", {"show", "--crlf"}, 2, kUnknownLong("--crlf")},
+        Usage{"words for a boolean are for inventories",
+              {"export", "--true", "ja"},
+              2,
+              kUnknownLong("--true")}),
     [](const auto &param) { return testsupport::testName(param.param.what); });
 
 const char kInventory[] = "Selection Name,IP Status,isNode,isIPRouter\n"
@@ -282,6 +362,20 @@ TEST(Describe, ReadingCommandsFailOnADatabaseTheyCannotReadWhole)
     }
 }
 
+// A reader that has left ends the run, silently, as it would sqlite3's: by
+// SIGPIPE, or on Windows, which has none, with the status a POSIX shell
+// gives such a run.
+void expectEndedByTheReader(const Result &result)
+{
+#ifdef SIGPIPE
+    EXPECT_EQ(result.signal, SIGPIPE);
+#else
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 128 + 13);
+#endif
+    EXPECT_EQ(result.err, "");
+}
+
 TEST(Describe, OutputThatCannotBeWrittenIsAFailureAndALeftReaderEndsTheRun)
 {
     TempDir dir;
@@ -294,19 +388,60 @@ TEST(Describe, OutputThatCannotBeWrittenIsAFailureAndALeftReaderEndsTheRun)
         run.arguments = {"export", database};
         run.output = output;
         Result result = testsupport::runProcess(run);
-#ifdef SIGPIPE
-        // A reader that has left ends the run, silently, as it would sqlite3's.
         if (output == testsupport::Output::ClosedPipe) {
-            EXPECT_EQ(result.signal, SIGPIPE);
-            EXPECT_EQ(result.err, "");
+            expectEndedByTheReader(result);
             continue;
         }
-#endif
         EXPECT_EQ(result.signal, 0);
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err.rfind("trawldb: cannot write the output: ", 0), 0u) << result.err;
     }
 }
+
+// Whose output a reader may leave, as on every host: every command's but a
+// load's or a check's, which go on to their end and fail for it, in the
+// same words whatever the C runtime's.
+struct LeftReader {
+    const char *what;
+    std::vector<std::string> arguments; // "DB" stands for the database
+    bool ended;                         // by the reader; else a failure, said
+};
+
+class LeftReaderOf : public ::testing::TestWithParam<LeftReader> {};
+
+TEST_P(LeftReaderOf, EndsTheRunSilentlyOrFailsAsOnEveryHost)
+{
+    TempDir dir;
+    std::string database = makeDatabase(dir, kInventory);
+    testsupport::Run run;
+    run.program = TRAWLDB_EXE;
+    for (const std::string &argument : GetParam().arguments)
+        run.arguments.push_back(argument == "DB" ? database : argument);
+    run.output = testsupport::Output::ClosedPipe;
+    Result result = testsupport::runProcess(run);
+    if (GetParam().ended) {
+        expectEndedByTheReader(result);
+        return;
+    }
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "trawldb: cannot write the output: Broken pipe\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LeftReaderOf,
+                         ::testing::Values(LeftReader{"export", {"export", "DB"}, true},
+                                           LeftReader{
+                                               "an export as a spreadsheet opens it",
+                                               {"export", "-d", ";", "--bom", "--crlf", "DB"},
+                                               true},
+                                           LeftReader{"show", {"show", "DB"}, true},
+                                           LeftReader{"fields", {"fields", "DB"}, true},
+                                           LeftReader{"export's help", {"export", "--help"}, true},
+                                           LeftReader{"load's help", {"load", "--help"}, false},
+                                           LeftReader{"check's help", {"check", "--help"}, false},
+                                           LeftReader{"the help", {"--help"}, false},
+                                           LeftReader{"the version", {"--version"}, false}),
+                         [](const auto &param) { return testsupport::testName(param.param.what); });
 
 // Each command's output that cannot be written, at the end or at all, is
 // one line on standard error and exit 1, whatever the command.
@@ -408,13 +543,22 @@ TEST(Describe, AWriteLostOnTheWayIsAFailure)
 }
 
 // A database, exported and loaded again, lists byte for byte the same for
-// every field, and exports the same again.
-void expectRoundTrip(const std::string &database, const TempDir &dir)
+// every field, and exports the same again; the export written with these
+// options, and loaded with those.
+void expectRoundTrip(const std::string &database, const TempDir &dir,
+                     const std::vector<std::string> &exportOptions = {},
+                     const std::vector<std::string> &loadOptions = {})
 {
-    Result exported = runLoader({"export", database});
+    std::vector<std::string> exportArguments{"export"};
+    exportArguments.insert(exportArguments.end(), exportOptions.begin(), exportOptions.end());
+    exportArguments.push_back(database);
+    Result exported = runLoader(exportArguments);
     ASSERT_EQ(exported.status, 0) << exported.err;
     std::string again = dir.path("again.db");
-    Result loaded = runLoader({"load", "-q", "-", again}, exported.out);
+    std::vector<std::string> loadArguments{"load", "-q"};
+    loadArguments.insert(loadArguments.end(), loadOptions.begin(), loadOptions.end());
+    loadArguments.insert(loadArguments.end(), {"-", again});
+    Result loaded = runLoader(loadArguments, exported.rawOut);
     ASSERT_EQ(loaded.status, 0) << loaded.err;
     std::vector<std::string> fields = lines(runLoader({"fields", database}).out);
     ASSERT_EQ(lines(runLoader({"fields", again}).out), fields);
@@ -426,7 +570,8 @@ void expectRoundTrip(const std::string &database, const TempDir &dir)
             EXPECT_TRUE(after.out == before.out) << field << " " << word;
         }
     }
-    EXPECT_TRUE(runLoader({"export", again}).out == exported.out);
+    exportArguments.back() = again;
+    EXPECT_TRUE(runLoader(exportArguments).rawOut == exported.rawOut);
     EXPECT_EQ(runLoader({"show", again}).out.substr(again.size()),
               runLoader({"show", database}).out.substr(database.size()));
 }
@@ -470,6 +615,159 @@ TEST(Export, DatabaseWithoutAStatusFieldRoundTrips)
     Result exported = runLoader({"export", database});
     EXPECT_EQ(exported.out, "Selection Name,isNode\na,true\nb,false\n");
     expectRoundTrip(database, dir);
+}
+
+// Names that a semicolon or a comma splits, and a field name too.
+const char kSplitNames[] = "Selection Name,IP Status,isNode,\"is;Odd\"\n"
+                           "core-rtr,Normal,true,false\n"
+                           "\"c,d\",Critical,true,true\n"
+                           "a;b,,false,true\n";
+
+struct SpreadsheetExport {
+    const char *what;
+    std::vector<std::string> options;
+    std::vector<std::string> lines; // as written, each without its line end
+    bool bom;
+    bool crlf;
+    std::vector<std::string> loadOptions; // what reads it back
+};
+
+class ExportFor : public ::testing::TestWithParam<SpreadsheetExport> {};
+
+// What a spreadsheet opens, byte for byte, and what the loader reads back
+// into a database that lists the same.
+TEST_P(ExportFor, WritesWhatASpreadsheetOpensAndLoadsBack)
+{
+    const SpreadsheetExport &form = GetParam();
+    TempDir dir;
+    std::string database = makeDatabase(dir, kSplitNames);
+    std::vector<std::string> arguments{"export"};
+    arguments.insert(arguments.end(), form.options.begin(), form.options.end());
+    arguments.push_back(database);
+    Result exported = runLoader(arguments);
+    // Windows ends every line of standard output in CR LF.
+    std::string lineEnd = form.crlf || !testsupport::kPosixHost ? "\r\n" : "\n";
+    std::string expected = form.bom ? "\xEF\xBB\xBF" : "";
+    for (const std::string &line : form.lines)
+        expected += line + lineEnd;
+    EXPECT_TRUE(exported.rawOut == expected) << exported.rawOut;
+    EXPECT_EQ(exported.err, "");
+    EXPECT_EQ(exported.status, 0);
+    expectRoundTrip(database, dir, form.options, form.loadOptions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExportFor,
+    ::testing::Values(
+        SpreadsheetExport{"the loader",
+                          {},
+                          {"Selection Name,IP Status,isNode,is;Odd", "core-rtr,Normal,true,false",
+                           "\"c,d\",Critical,true,true", "a;b,,false,true"},
+                          false,
+                          false,
+                          {}},
+        SpreadsheetExport{"a European spreadsheet",
+                          {"-d", ";", "--bom", "--crlf"},
+                          {"Selection Name;IP Status;isNode;\"is;Odd\"",
+                           "core-rtr;Normal;true;false", "c,d;Critical;true;true",
+                           "\"a;b\";;false;true"},
+                          true,
+                          true,
+                          {"-d", ";"}},
+        SpreadsheetExport{"a mark alone",
+                          {"--bom"},
+                          {"Selection Name,IP Status,isNode,is;Odd", "core-rtr,Normal,true,false",
+                           "\"c,d\",Critical,true,true", "a;b,,false,true"},
+                          true,
+                          false,
+                          {}},
+        SpreadsheetExport{"Windows line ends alone",
+                          {"--crlf"},
+                          {"Selection Name,IP Status,isNode,is;Odd", "core-rtr,Normal,true,false",
+                           "\"c,d\",Critical,true,true", "a;b,,false,true"},
+                          false,
+                          true,
+                          {}},
+        SpreadsheetExport{"tabs",
+                          {"--delimiter", "tab"},
+                          {"Selection Name\tIP Status\tisNode\tis;Odd",
+                           "core-rtr\tNormal\ttrue\tfalse", "c,d\tCritical\ttrue\ttrue",
+                           "a;b\t\tfalse\ttrue"},
+                          false,
+                          false,
+                          {"-d", "tab"}},
+        // A delimiter that is a blank quotes every name that holds one.
+        SpreadsheetExport{"blanks",
+                          {"-d", " "},
+                          {"\"Selection Name\" \"IP Status\" isNode is;Odd",
+                           "core-rtr Normal true false", "c,d Critical true true",
+                           "a;b  false true"},
+                          false,
+                          false,
+                          {"-d", " "}}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
+
+// For a script: only the objects for which one field is true, still an
+// inventory that loads.
+TEST(Export, OfAFieldWritesOnlyItsObjects)
+{
+    TempDir dir;
+    std::string database = makeDatabase(dir, kInventory);
+    Result routers = runLoader({"export", "--field", "isIPRouter", database});
+    EXPECT_EQ(routers.out, "Selection Name,IP Status,isNode,isIPRouter\n"
+                           "core-rtr,Normal,true,true\n"
+                           "unmonitored,,true,true\n");
+    EXPECT_EQ(routers.err, "");
+    EXPECT_EQ(routers.status, 0);
+    Result loaded = runLoader({"check", "-"}, routers.rawOut);
+    EXPECT_EQ(loaded.status, 0) << loaded.err;
+
+    std::string none = makeDatabase(dir, "Selection Name,isNode,isPrinter\na,true,false\n", "b.db");
+    Result printers = runLoader({"export", "--field", "isPrinter", none});
+    EXPECT_EQ(printers.out, "Selection Name,isNode,isPrinter\n");
+    EXPECT_EQ(printers.status, 0);
+}
+
+// A field the database does not have as a boolean is named, with the
+// nearest it has, and nothing is written.
+TEST(Export, OfAFieldTheDatabaseDoesNotHaveFails)
+{
+    TempDir dir;
+    std::string database = makeDatabase(dir, kInventory);
+    struct Case {
+        std::string field, said;
+    };
+    for (const Case &c :
+         {Case{"isRouter", "--field: " + database +
+                               " has no boolean field \"isRouter\"; did you mean \"isIPRouter\"? "
+                               "(trawldb fields " +
+                               database + " lists them)"},
+          Case{"isnode", "--field: " + database +
+                             " has no boolean field \"isnode\"; did you mean \"isNode\"? (trawldb "
+                             "fields " +
+                             database + " lists them)"},
+          Case{"isBridge", "--field: " + database +
+                               " has no boolean field \"isBridge\" (trawldb fields " + database +
+                               " lists them)"},
+          Case{"IP Status", "--field: \"IP Status\" is no boolean field of " + database}}) {
+        Result result = runLoader({"export", "--field", c.field, database});
+        EXPECT_EQ(result.err, "trawldb: " + c.said + "\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.status, 1);
+    }
+}
+
+// The objects left out are read and checked as every other: damage among
+// them fails the export.
+TEST(Export, OfAFieldReadsTheObjectsItLeavesOut)
+{
+    TempDir dir;
+    std::string database = makeDatabase(dir, kInventory);
+    testsupport::changeDatabase(database, "DELETE FROM objects WHERE id = 2;");
+    Result result = runLoader({"export", "--field", "isIPRouter", database});
+    EXPECT_EQ(result.err, "trawldb: cannot read object database " + database +
+                              ": damaged: object 2 is true for field \"isNode\" but missing\n");
+    EXPECT_EQ(result.status, 1);
 }
 
 } // namespace

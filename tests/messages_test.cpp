@@ -1,6 +1,7 @@
 // The stand-in library's and the loader's own lines, beside the system's
 // fixed reports, which stay as they are: what the user named, where the
-// database came from, and what to do next.
+// database came from, and what to do next, with the names nearest to one
+// that names nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "objectdb/nearest.h"
 #include "tests/support/database_run.h"
 
 namespace {
@@ -152,6 +154,83 @@ TEST(LoaderMessages, LoadIntoADatabaseTheUserMayNotWriteNamesTheWaysToAnother)
         EXPECT_EQ(testsupport::entriesOf(dir.path("")), entries);
     }
 #endif
+}
+
+struct Slip {
+    const char *what;
+    std::string wanted;
+    std::vector<std::string> known;
+    std::vector<std::string> nearest;
+};
+
+class NearestNames : public ::testing::TestWithParam<Slip> {};
+
+// A hint names only what is a slip away, however far the rest are.
+TEST_P(NearestNames, AreOnlyThoseASlipAway)
+{
+    EXPECT_EQ(objectdb::nearestNames(GetParam().wanted, GetParam().known), GetParam().nearest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NearestNames,
+    ::testing::Values(
+        Slip{"one letter changed", "IP-Status", {"Selection Name", "IP Status"}, {"IP Status"}},
+        Slip{"two neighbours swapped",
+             "Selection Nmae",
+             {"IP Status", "Selection Name"},
+             {"Selection Name"}},
+        Slip{"another case", "isnode", {"isNodes", "isNode"}, {"isNode"}},
+        Slip{"the nearest of two at once",
+             "isNod",
+             {"isNode", "isNods", "isNo"},
+             {"isNode", "isNods", "isNo"}},
+        Slip{"the nearest alone", "isNodx", {"isNodes", "isNode"}, {"isNode"}},
+        // A third of six letters is two: three edits away is no slip,
+        // whatever else is known.
+        Slip{"one past the bound", "abcdef", {"xyzdef"}, {}},
+        Slip{"past the bound beside one within",
+             "abcdef",
+             {"xyzdef", "abcxyz", "abcdxf"},
+             {"abcdxf"}},
+        Slip{"never more than three", "abcdefghijklmnop", {"abcdefghijklwxyz"}, {}},
+        Slip{"three for a long name",
+             "abcdefghijklmnop",
+             {"abcdefghijklmxyz"},
+             {"abcdefghijklmxyz"}},
+        Slip{"a name known", "isNode", {"isNode", "isNodes"}, {}},
+        Slip{"a name too short to slip", "ab", {"ac"}, {}},
+        // A letter outside ASCII is one letter, however many bytes.
+        Slip{"a letter of two bytes changed", "N\xc3\xa4me", {"Name"}, {"Name"}},
+        Slip{"two letters of two bytes each are too short to slip",
+             "\xc3\xa9\xc3\xa9",
+             {"\xc3\xa9\xc3\xa9"
+              "a"},
+             {}},
+        Slip{"bytes that are not UTF-8, one a letter",
+             "Stra\xdf"
+             "e",
+             {"Strae", "Strasse"},
+             {"Strae"}}),
+    [](const auto &param) { return testsupport::testName(param.param.what); });
+
+TEST(NearestNames, AreListedAsAHintListsThem)
+{
+    EXPECT_EQ(objectdb::listedAsAlternatives({"a"}, true), "\"a\"");
+    EXPECT_EQ(objectdb::listedAsAlternatives({"a", "b\x1b"}, true), "\"a\" or \"b\\x1b\"");
+    EXPECT_EQ(objectdb::listedAsAlternatives({"a", "b", "c"}, false), "a, b or c");
+}
+
+TEST(NearestNames, CountEditsInLettersWithoutCase)
+{
+    EXPECT_EQ(objectdb::editDistance("", ""), 0u);
+    EXPECT_EQ(objectdb::editDistance("abc", ""), 3u);
+    EXPECT_EQ(objectdb::editDistance("IP STATUS", "ip status"), 0u);
+    EXPECT_EQ(objectdb::editDistance("ab", "ba"), 1u);
+    EXPECT_EQ(objectdb::editDistance("caf\xc3\xa9", "cafe"), 1u);
+    // Letters outside ASCII keep their case: no locale decides what a name
+    // means.
+    EXPECT_EQ(objectdb::editDistance("\xc3\x89", "\xc3\xa9"), 1u);
+    EXPECT_EQ(objectdb::editDistance("kitten", "sitting"), 3u);
 }
 
 } // namespace

@@ -81,7 +81,7 @@ int statusNumber(const std::string &name)
     return status == nullptr ? -1 : status->number;
 }
 
-bool parseBoolean(const std::string &text, bool &value)
+bool parseBoolean(const std::string &text, bool &value, const BooleanWords &more)
 {
     for (const char *yes : {"true", "yes", "1"}) {
         if (sameName(text, yes)) {
@@ -93,6 +93,14 @@ bool parseBoolean(const std::string &text, bool &value)
         if (sameName(text, no)) {
             value = false;
             return true;
+        }
+    }
+    for (bool truth : {true, false}) {
+        for (const std::string &word : truth ? more.yes : more.no) {
+            if (sameName(text, word.c_str())) {
+                value = truth;
+                return true;
+            }
         }
     }
     return false;
@@ -134,6 +142,24 @@ std::string addressText(const unsigned char *bytes, bool v4)
     if (inet_ntop(v4 ? AF_INET : AF_INET6, bytes, text, sizeof text) == nullptr)
         return std::string();
     return text;
+}
+
+std::string booleanForms(const BooleanWords &more)
+{
+    if (more.yes.empty() && more.no.empty())
+        return "true/false, yes/no or 1/0";
+    auto joined = [](const std::vector<std::string> &words) {
+        std::string text;
+        for (const std::string &word : words)
+            text += (text.empty() ? "" : "/") + word;
+        return text;
+    };
+    std::string forms = "true/false, yes/no, 1/0, or ";
+    if (!more.yes.empty())
+        forms += joined(more.yes) + " for true" + (more.no.empty() ? "" : " and ");
+    if (!more.no.empty())
+        forms += joined(more.no) + " for false";
+    return forms;
 }
 
 } // namespace trawldb

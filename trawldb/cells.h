@@ -4,11 +4,21 @@
 #define NODETRAWL_TRAWLDB_CELLS_H
 
 #include <string>
+#include <vector>
 
 namespace trawldb {
 
-// The boolean cell forms: true/false, yes/no in any case, and 1/0.
-bool parseBoolean(const std::string &text, bool &value);
+// Words a boolean cell may hold besides the built-in forms, such as a
+// spreadsheet's own (WAHR, FALSCH), given on the command line.
+struct BooleanWords {
+    std::vector<std::string> yes, no;
+};
+
+// The boolean cell forms: true/false, yes/no in any case, and 1/0, and the
+// words given for either, in any case as well.
+bool parseBoolean(const std::string &text, bool &value, const BooleanWords &more = {});
+// "true/false, yes/no or 1/0", with the words given for either.
+std::string booleanForms(const BooleanWords &more);
 
 // What is wrong with a name as a field or selection name; empty if nothing.
 std::string nameProblem(const std::string &name);

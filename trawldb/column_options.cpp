@@ -110,12 +110,44 @@ bool addField(const std::string &text, InventoryOptions &options, std::string &w
         if (colon != std::string::npos) {
             rule.values = split(from.substr(colon + 1), '|');
             if (std::find(rule.values.begin(), rule.values.end(), "") != rule.values.end()) {
-                wrong = "--field " + quoted(text) + ": an empty value";
+                wrong = "--field " + quoted(text) +
+                        ": an empty value (\"*\" is true where the cell is not empty)";
                 return false;
+            }
+            bool anything =
+                std::find(rule.values.begin(), rule.values.end(), "*") != rule.values.end();
+            if (anything && rule.values.size() > 1) {
+                wrong = "--field " + quoted(text) +
+                        ": \"*\" stands alone, for every cell that is not empty";
+                return false;
+            }
+            if (anything) {
+                rule.values.clear();
+                rule.filled = true;
             }
         }
     }
     options.fields.push_back(std::move(rule));
+    return true;
+}
+
+bool addBooleanWords(const std::string &text, bool truth, InventoryOptions &options,
+                     std::string &wrong)
+{
+    std::string option = truth ? "--true" : "--false";
+    for (const std::string &word : split(text, ',')) {
+        std::string problem = word.empty() ? "is empty" : nameProblem(word);
+        if (problem.empty() && trimmed(word) != word)
+            problem = "has blanks around it, and a cell is read as it stands";
+        bool already = false;
+        if (problem.empty() && parseBoolean(word, already, options.booleans) && already != truth)
+            problem = std::string("is a word for ") + (already ? "true" : "false") + " already";
+        if (!problem.empty()) {
+            wrong = option + ": the word " + quoted(word) + " " + problem;
+            return false;
+        }
+        (truth ? options.booleans.yes : options.booleans.no).push_back(word);
+    }
     return true;
 }
 

@@ -13,8 +13,14 @@ namespace trawldb {
 // --status-map WORD=STATUS,...: adds to the map; false with what is wrong.
 bool addStatusMap(const std::string &text, InventoryOptions &options, std::string &wrong);
 
-// --field NAME, NAME=COLUMN or NAME=COLUMN:VALUE|VALUE...: adds the field.
+// --field NAME, NAME=COLUMN, NAME=COLUMN:VALUE|VALUE... or NAME=COLUMN:*:
+// adds the field.
 bool addField(const std::string &text, InventoryOptions &options, std::string &wrong);
+
+// --true WORD,... (truth) or --false WORD,...: more words for a boolean
+// cell; false with what is wrong.
+bool addBooleanWords(const std::string &text, bool truth, InventoryOptions &options,
+                     std::string &wrong);
 
 // What is wrong with the options taken together; empty if nothing.
 std::string columnOptionsProblem(const InventoryOptions &options);

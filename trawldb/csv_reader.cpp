@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "objectdb/header.h"
+#include "trawldb/row_source.h"
 
 namespace trawldb {
 
@@ -163,30 +163,54 @@ bool CsvReader::fail(long line, const std::string &what)
 bool CsvReader::skipByteOrderMark()
 {
     if (converter_ != nullptr) {
-        // A database is told by its own bytes, whatever the encoding.
+        // A file of another kind is told by its own bytes, whatever the
+        // encoding.
         if (!readRaw() && readFailed_)
             return false;
-        if (objectdb::headerOf(reinterpret_cast<const unsigned char *>(raw_.data()), rawFilled_)
-                .sqlite)
-            return fail(1, "the file is an SQLite database, not a CSV inventory");
+        std::string other =
+            otherKindOfFile(raw_.data(), std::min(rawFilled_, kKindBytes), Reading::Inventory);
+        if (!other.empty()) {
+            otherKind_ = true;
+            return fail(1, other);
+        }
         if (!refill())
             return !readFailed_;
         if (filled_ >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0)
             at_ = 3;
         return true;
     }
-    // Enough of the start to see a mark, or a database's header, whole:
+    // Enough of the start to see a mark, or what kind of file it is, whole:
     // fread waits for them however few bytes at a time the input comes.
-    filled_ = std::fread(buffer_.data(), 1, 16, in_);
+    filled_ = std::fread(buffer_.data(), 1, kKindBytes, in_);
     const char *start = buffer_.data();
     if (filled_ >= 2 &&
         (std::memcmp(start, "\xFF\xFE", 2) == 0 || std::memcmp(start, "\xFE\xFF", 2) == 0))
         return fail(1, kUtf16Refused);
-    if (objectdb::headerOf(reinterpret_cast<const unsigned char *>(start), filled_).sqlite)
-        return fail(1, "the file is an SQLite database, not a CSV inventory");
+    std::string other = otherKindOfFile(start, filled_, Reading::Inventory);
+    if (!other.empty()) {
+        otherKind_ = true;
+        return fail(1, other);
+    }
     if (filled_ >= 3 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0)
         at_ = 3;
     return true;
+}
+
+// One line of the input passed over, up to its end (CR LF, LF or CR);
+// false at the end of the input.
+bool CsvReader::skipLine()
+{
+    for (;;) {
+        int c = get();
+        if (c == kEnd)
+            return false;
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && peek() == '\n')
+                get();
+            ++line_;
+            return true;
+        }
+    }
 }
 
 // After the opening quote: up to the closing one, which must end the field.
@@ -230,6 +254,9 @@ bool CsvReader::next(CsvRecord &record)
         started_ = true;
         if (!skipByteOrderMark())
             return false;
+        for (long skipped = 0; skipped < skipLines_; ++skipped)
+            if (!skipLine())
+                return false;
     }
 
     for (;;) {

@@ -2,7 +2,9 @@
 // told otherwise), records by CR LF or LF, quoted fields that may hold the
 // delimiter, line ends and doubled quotes.  Blank lines are passed over; a
 // UTF-8 byte-order mark before the first record is dropped, and a UTF-16
-// one is refused by name.  What a record holds is bounded whatever the
+// one is refused by name, as is a file of another kind (a workbook, a
+// database, one of nmap's outputs).  Lines above the first record may be
+// passed over whatever they hold.  What a record holds is bounded whatever the
 // input: a field keeps at most one byte more than the longest it may be,
 // and a record at most so many fields, the rest only counted.  A file in
 // another encoding is read as UTF-8 as it streams, its line numbers its
@@ -68,6 +70,18 @@ class CsvReader {
         most_ = most;
     }
 
+    // Before the first record, so many lines are passed over as their line
+    // ends count them, whatever they hold: a title above a header.
+    void skipLines(long count)
+    {
+        skipLines_ = count;
+    }
+    // The line the reader has come to.
+    long line() const
+    {
+        return line_;
+    }
+
     // False at the end of the input, or on an error: error() says what is
     // wrong and errorLine() where; readFailed() tells an input that could
     // not be read on (a failing read, or bytes outside its encoding) from a
@@ -90,6 +104,11 @@ class CsvReader {
     bool notInEncoding() const
     {
         return notInEncoding_;
+    }
+    // Whether the error is that the input is a file of another kind.
+    bool otherKind() const
+    {
+        return otherKind_;
     }
 
   private:
@@ -124,6 +143,7 @@ class CsvReader {
         field.append(bytes, std::min(length, room));
     }
     bool skipByteOrderMark();
+    bool skipLine();
 
     std::FILE *in_;
     char delimiter_;
@@ -141,9 +161,11 @@ class CsvReader {
     size_t at_ = 0;
     size_t filled_ = 0;
     long line_ = 1;
+    long skipLines_ = 0;
     bool started_ = false;
     bool readFailed_ = false;
     bool notInEncoding_ = false;
+    bool otherKind_ = false;
     std::string error_;
     long errorLine_ = 0;
 };

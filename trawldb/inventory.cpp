@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "objectdb/limits.h"
+#include "objectdb/nearest.h"
+#include "objectdb/schema.h"
 #include "objectdb/text.h"
 #include "platform/ovw.h"
 #include "trawldb/cells.h"
@@ -17,9 +19,22 @@ namespace {
 
 const char *const kNameColumn = kSelectionName;
 
+// Names another tool gives its column of names, for the hint of a header
+// without "Selection Name".
+const char *const kNameWords[] = {"name",   "hostname",    "host name", "host",
+                                  "device", "device name", "node",      "node name",
+                                  "fqdn",   "dns name",    "sysname"};
+
 std::string quoted(const std::string &text)
 {
     return "\"" + text + "\"";
+}
+
+// Quoted in a warning, which is written as it stands: escaped, and a cell
+// longer than most only begun.
+std::string warned(const std::string &text, size_t most = std::string::npos)
+{
+    return quoted(objectdb::shown(text.size() > most ? text.substr(0, most) + "..." : text));
 }
 
 // A cell quoted in a message: one too long to be a name only begun.
@@ -55,6 +70,27 @@ bool hasBlanksAround(const std::string &text)
                              text.back() == '\t');
 }
 
+// The words spreadsheets in other languages save a boolean as, for the
+// hint of a cell that holds one: true's, then false's.
+const char *const kSpreadsheetBooleans[][2] = {
+    {"WAHR", "FALSCH"},  {"VRAI", "FAUX"},    {"VERDADERO", "FALSO"}, {"VERDADEIRO", "FALSO"},
+    {"VERO", "FALSO"},   {"WAAR", "ONWAAR"},  {"SANT", "FALSKT"},     {"SAND", "FALSK"},
+    {"TOSI", "EPÄTOSI"}, {"PRAWDA", "FAŁSZ"}, {"IGAZ", "HAMIS"},      {"PRAVDA", "NEPRAVDA"}};
+
+// "; ... --true WAHR --false FALSCH ..." for a cell that is such a word, or
+// nothing.
+std::string spreadsheetBooleanHint(const std::string &cell)
+{
+    for (const auto &pair : kSpreadsheetBooleans)
+        if (sameName(cell, pair[0]) || sameName(cell, pair[1]))
+            return std::string("; a spreadsheet's words for true and false? --true ") + pair[0] +
+                   " --false " + pair[1] + " reads them";
+    return std::string();
+}
+
+// The cells of a field's column shown when none made it true.
+constexpr size_t kCellsSeen = 5;
+
 // Header columns held at most: wider than any inventory, narrow enough to
 // hold in little memory.
 constexpr size_t kMostColumns = 4 * static_cast<size_t>(objectdb::kMostFields);
@@ -71,6 +107,7 @@ const char kLongKind[] = "cell too long";
 const char kUnnamedKind[] = "cell in a column with no name";
 const char kUtf8Kind[] = "not UTF-8";
 const char kEncodingKind[] = "not in the encoding";
+const char kOtherKind[] = "not an inventory";
 
 } // namespace
 
@@ -94,32 +131,79 @@ Inventory::Inventory(std::FILE *in, const InventoryOptions &options, ProblemRepo
     : reader_(in, options.delimiter, options.encoding), options_(options), problems_(problems)
 {
     reader_.bound(objectdb::kLongestName, kMostColumns + 1);
+    reader_.skipLines(std::max(0L, options.skipLines));
 }
 
-bool Inventory::headerProblem(const std::string &what)
+void Inventory::readerProblem()
+{
+    problems_.at(reader_.errorLine(), reader_.error(),
+                 reader_.notInEncoding() ? kEncodingKind
+                 : reader_.otherKind()   ? kOtherKind
+                                         : kCsvKind);
+}
+
+bool Inventory::headerProblem(const std::string &what, const std::string &hint)
 {
     std::string shown = header_.size() > 200 ? header_.substr(0, 200) + "..." : header_;
     std::string message = what + " (the header is: " + shown + ")";
-    // A header without the delimiter but with another one is a hint.
+    // A header without the delimiter but with another one is the hint.
+    bool delimited = true;
     if (record_.size() == 1) {
         for (char other : {';', '\t', ',', '|'}) {
             if (other != options_.delimiter && header_.find(other) != std::string::npos) {
                 message += "; it has no " + delimiterName(options_.delimiter) + " but has " +
                            delimiterName(other) + ": try --delimiter " + delimiterOption(other);
+                delimited = false;
                 break;
             }
         }
     }
-    problems_.at(1, message, kHeaderKind);
+    if (delimited)
+        message += hint;
+    problems_.at(record_.line, message, kHeaderKind);
     return false;
+}
+
+// What a header without "Selection Name" may mean: a column misspelt, a
+// title above the header, or another tool's export.
+bool Inventory::noNameColumn()
+{
+    std::string hint;
+    for (const std::string &name : names_) {
+        if (!name.empty() && !objectdb::nearestNames(name, {kNameColumn}).empty()) {
+            hint = "; column " + quoted(name) + ": did you mean " + quoted(kNameColumn) + "?";
+            break;
+        }
+    }
+    if (hint.empty() && names_.size() == 1 && width_ > 1)
+        hint = "; a title above the header? --skip-lines N skips the N lines above it";
+    if (hint.empty()) {
+        std::string column;
+        for (const std::string &name : names_)
+            for (const char *word : kNameWords)
+                if (column.empty() && sameName(name, word))
+                    column = name;
+        hint = "; another tool's export? --name-column " +
+               (column.empty() ? std::string("COLUMN names its column of names")
+                               : quoted(column) + " reads the names from its column") +
+               ", and --status-column and --field the rest";
+    }
+    return headerProblem(std::string("no ") + quoted(kNameColumn) + " column", hint);
 }
 
 bool Inventory::readHeader()
 {
     if (!reader_.next(record_)) {
+        long skipped = options_.skipLines;
         if (!reader_.error().empty())
-            problems_.at(reader_.errorLine(), reader_.error(),
-                         reader_.notInEncoding() ? kEncodingKind : kCsvKind);
+            readerProblem();
+        else if (skipped > 0)
+            problems_.at(
+                reader_.line(),
+                "no header row after the " +
+                    (skipped == 1 ? std::string("line") : std::to_string(skipped) + " lines") +
+                    " that --skip-lines skips",
+                kHeaderKind);
         else
             problems_.at(1, "no header row", kHeaderKind);
         return false;
@@ -149,7 +233,7 @@ bool Inventory::readHeader()
 bool Inventory::readPlainHeader()
 {
     if (record_.size() == 1 && !names_.empty() && !sameName(names_[0], kNameColumn))
-        return headerProblem(std::string("no ") + quoted(kNameColumn) + " column");
+        return noNameColumn();
     // Wider than any inventory can be, before its columns are looked at.
     std::string tooMany =
         "more than " + std::to_string(objectdb::kMostFields - 1) + " boolean columns";
@@ -193,12 +277,17 @@ bool Inventory::readPlainHeader()
             continue;
         } else {
             fields_.push_back({name, false});
-            rules_.push_back({at, {}});
+            Rule rule;
+            rule.column = at;
+            rules_.push_back(std::move(rule));
+            if (statusLike_ == kNone &&
+                !objectdb::nearestNames(name, {OVW_STATUS_FIELD_NAME}).empty())
+                statusLike_ = at;
         }
         read_[at] = true;
     }
     if (nameColumn_ == kNone)
-        return headerProblem(std::string("no ") + quoted(kNameColumn) + " column");
+        return noNameColumn();
     for (size_t skip = 0; skip < options_.skipped.size(); ++skip)
         if (!skipUsed[skip])
             return headerProblem("no column " + quoted(options_.skipped[skip]) + " to skip");
@@ -213,18 +302,31 @@ bool Inventory::readNamedHeader()
         return headerProblem("more than " + std::to_string(kMostColumns) + " columns");
     read_.assign(names_.size(), false);
     unnamed_.assign(names_.size(), false);
-    // Each column an option names, found once.
-    auto find = [&](const std::string &wanted, size_t &found) {
+    // Each column an option names, found once: as the header's own names
+    // are matched, blanks around dropped and in any case, though a column
+    // named exactly so comes first.
+    auto find = [&](const std::string &given, size_t &found) {
+        std::string wanted = trimmed(given);
         found = kNone;
-        for (size_t at = 0; at < names_.size(); ++at) {
-            if (names_[at] != wanted)
-                continue;
+        for (bool exactly : {true, false}) {
+            for (size_t at = 0; at < names_.size(); ++at) {
+                if (exactly ? names_[at] != wanted : !sameName(names_[at], wanted.c_str()))
+                    continue;
+                if (found != kNone)
+                    return headerProblem("column " + quoted(wanted) + " is named twice");
+                found = at;
+            }
             if (found != kNone)
-                return headerProblem("column " + quoted(wanted) + " is named twice");
-            found = at;
+                break;
         }
-        if (found == kNone)
-            return headerProblem("no column " + quoted(wanted));
+        if (found == kNone) {
+            std::vector<std::string> nearest = objectdb::nearestNames(wanted, names_);
+            return headerProblem("no column " + quoted(wanted),
+                                 nearest.empty()
+                                     ? std::string()
+                                     : "; did you mean " +
+                                           objectdb::listedAsAlternatives(nearest, true) + "?");
+        }
         read_[found] = true;
         return true;
     };
@@ -242,6 +344,7 @@ bool Inventory::readNamedHeader()
         if (!field.column.empty() && !find(field.column, rule.column))
             return false;
         rule.values = field.values;
+        rule.filled = field.filled;
         fields_.push_back({field.name, false});
         rules_.push_back(std::move(rule));
     }
@@ -286,30 +389,53 @@ void Inventory::checkStatus(InventoryRow &row, const std::string &cell)
 // The field's value on this row, false with the problem reported.
 bool Inventory::booleanOf(size_t rule, bool &value)
 {
-    const Rule &made = rules_[rule];
+    Rule &made = rules_[rule];
     value = false;
     if (made.column == kNone) {
         value = true;
         return true;
     }
     const std::string &cell = record_[made.column];
-    if (!made.values.empty()) {
-        value = std::find(made.values.begin(), made.values.end(), cell) != made.values.end();
+    if (made.filled || !made.values.empty()) {
+        value = made.filled
+                    ? !cell.empty()
+                    : std::find(made.values.begin(), made.values.end(), cell) != made.values.end();
+        // Until one is true, a few of the cells are kept to show what the
+        // column holds instead.
+        if (value) {
+            made.matched = true;
+            made.seen.clear();
+        } else if (!made.matched && !made.seenMore && !cell.empty() &&
+                   std::find(made.seen.begin(), made.seen.end(), cell) == made.seen.end()) {
+            if (made.seen.size() < kCellsSeen)
+                made.seen.push_back(cell);
+            else
+                made.seenMore = true;
+        }
         return true;
     }
-    if (cell.empty() || parseBoolean(cell, value))
+    const BooleanWords &words = options_.booleans;
+    if (cell.empty() || parseBoolean(cell, value, words))
         return true;
     const std::string &column = names_[made.column];
     std::string message = quoted(cell) + " in column " + quoted(column);
     bool trimmedValue = false;
-    if (parseBoolean(trimmed(cell), trimmedValue)) {
-        message += " has blanks around it: a boolean cell is true/false, yes/no or "
-                   "1/0 as it stands";
+    if (parseBoolean(trimmed(cell), trimmedValue, words)) {
+        message +=
+            " has blanks around it: a boolean cell is " + booleanForms(words) + " as it stands";
     } else {
-        message += " is not a boolean (true/false, yes/no or 1/0)";
-        if (!hinted_[made.column] && !options_.named()) {
-            message +=
-                "; if the column is no boolean field, --skip " + quoted(column) + " leaves it out";
+        message += " is not a boolean (" + booleanForms(words) + ")";
+        std::string foreign = spreadsheetBooleanHint(cell);
+        if (!hinted_[made.column] && !foreign.empty()) {
+            message += foreign;
+            hinted_[made.column] = true;
+        } else if (!hinted_[made.column] && !options_.named()) {
+            if (made.column == statusLike_ && statusColumn_ == kNone)
+                message += "; column " + quoted(column) + ": did you mean " +
+                           quoted(OVW_STATUS_FIELD_NAME) + "?";
+            else
+                message += "; if the column is no boolean field, --skip " + quoted(column) +
+                           " leaves it out";
             hinted_[made.column] = true;
         }
     }
@@ -328,6 +454,12 @@ bool Inventory::checkRow(InventoryRow &row)
         return false;
     }
     const std::string &name = record_[nameColumn_];
+    // Another tool's export may hold a row without a name, which names no
+    // object: it is passed over, whatever else it holds.
+    if (name.empty() && options_.named()) {
+        noNames_.add(row.line);
+        return false;
+    }
     std::string wrong = name.empty() ? "is empty" : nameProblem(name);
     // Bytes that are not UTF-8 are the line's problem, told below.
     if (!wrong.empty() && wrong != kNotUtf8) {
@@ -410,12 +542,13 @@ bool Inventory::next(InventoryRow &row)
             ++emptyRows_;
             continue;
         }
-        if (checkRow(row))
+        if (checkRow(row)) {
+            ++rows_;
             return true;
+        }
     }
     if (!reader_.error().empty())
-        problems_.at(reader_.errorLine(), reader_.error(),
-                     reader_.notInEncoding() ? kEncodingKind : kCsvKind);
+        readerProblem();
     return false;
 }
 
@@ -434,8 +567,41 @@ void Inventory::addWarnings(const std::string &source, std::vector<std::string> 
             source + ": " + std::to_string(blankNames_.count) + " selection name" +
             (blankNames_.count == 1 ? " has blanks around it" : "s have blanks around them") +
             ", kept as they stand (" + blankNames_.text() + ")");
+    if (noNames_.count > 0)
+        warnings.push_back(source + ": " + std::to_string(noNames_.count) + " row" +
+                           (noNames_.count == 1 ? "" : "s") + " with no name in column " +
+                           warned(names_[nameColumn_]) + " skipped (" + noNames_.text() + ")");
     if (rules_.empty())
         warnings.push_back(source + " has no boolean field: every listing will be \"Bad_Field \"");
+    // A field true for no object, for values no cell holds, is most likely
+    // a value mistyped.
+    for (size_t at = 0; at < rules_.size() && rows_ > 0; ++at) {
+        const Rule &rule = rules_[at];
+        if (rule.matched || (!rule.filled && rule.values.empty()))
+            continue;
+        const FieldRule &field = options_.fields[at];
+        std::string column = warned(names_[rule.column]);
+        std::string warning = source + ": --field " + warned(field.name) +
+                              " is true for no object: " +
+                              (rule.filled ? "every cell of column " + column + " is empty"
+                                           : "no cell of column " + column + " holds " +
+                                                 objectdb::listedAsAlternatives(rule.values, true));
+        if (!rule.seen.empty()) {
+            std::string seen;
+            for (const std::string &cell : rule.seen)
+                seen += (seen.empty() ? "" : ", ") + warned(cell, 40);
+            warning += " (it holds " + seen + (rule.seenMore ? " ..." : "") + ")";
+        }
+        warnings.push_back(warning);
+    }
+}
+
+std::string Inventory::statusColumnHint() const
+{
+    if (statusColumn_ != kNone || statusLike_ == kNone)
+        return std::string();
+    return "; column " + warned(names_[statusLike_]) + ": did you mean " +
+           quoted(OVW_STATUS_FIELD_NAME) + "?";
 }
 
 } // namespace trawldb

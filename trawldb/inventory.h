@@ -2,10 +2,13 @@
 // data.  The header names the columns ("Selection Name" and "IP Status" in
 // any case, blanks around names dropped); every other column is a boolean
 // field unless it is skipped, or has no name and stays empty.  Or the
-// options name the columns to read, and what they mean, and the rest are
-// left out.  Rows as spreadsheets save them pass: an empty boolean cell is
-// false, a row of empty cells is skipped.  Each row is checked whole, and
-// every problem is reported as FILE:LINE: what is wrong.
+// options name the columns to read (matched as the header's names are),
+// and what they mean, and the rest are left out; a row with no name there
+// is passed over, as another tool may leave one.  Rows as spreadsheets save
+// them pass: an empty boolean cell is false, a row of empty cells is
+// skipped, lines above the header may be skipped.  Each row is checked
+// whole, and every problem is reported as FILE:LINE: what is wrong, at the
+// file's own line.
 #ifndef NODETRAWL_TRAWLDB_INVENTORY_H
 #define NODETRAWL_TRAWLDB_INVENTORY_H
 
@@ -45,6 +48,7 @@ class Inventory : public RowSource {
     // " (N empty rows skipped)", or nothing.
     std::string skippedText() const override;
     void addWarnings(const std::string &source, std::vector<std::string> &warnings) const override;
+    std::string statusColumnHint() const override;
 
   private:
     static constexpr size_t kNone = static_cast<size_t>(-1);
@@ -53,6 +57,12 @@ class Inventory : public RowSource {
     struct Rule {
         size_t column = kNone; // none: true for every object
         std::vector<std::string> values;
+        bool filled = false; // true where the cell is not empty
+        // For values or filled: whether any row was true, and until then the
+        // first few cells seen, for the warning that none was.
+        bool matched = false;
+        std::vector<std::string> seen;
+        bool seenMore = false; // other cells than those seen
     };
     // Lines where something was found, the first few kept.
     struct Lines {
@@ -62,7 +72,11 @@ class Inventory : public RowSource {
         std::string text() const;
     };
 
-    bool headerProblem(const std::string &what);
+    // What stopped the reader, where it stopped.
+    void readerProblem();
+    // hint: what may be meant, after the header found.
+    bool headerProblem(const std::string &what, const std::string &hint = "");
+    bool noNameColumn();
     bool readPlainHeader();
     bool readNamedHeader();
     // Reports every problem of the record; whether its name can be taken.
@@ -84,9 +98,12 @@ class Inventory : public RowSource {
     size_t nameColumn_ = kNone;
     size_t statusColumn_ = kNone;
     size_t addressColumn_ = kNone;
-    size_t width_ = 0; // the header's fields, named or not
+    size_t statusLike_ = kNone; // a boolean column named nearly "IP Status"
+    size_t width_ = 0;          // the header's fields, named or not
     size_t emptyRows_ = 0;
+    size_t rows_ = 0; // given
     Lines blankNames_;
+    Lines noNames_; // rows passed over, with no name in the column named
 };
 
 } // namespace trawldb

@@ -8,21 +8,27 @@
 #include <utility>
 #include <vector>
 
+#include "trawldb/cells.h"
+
 namespace trawldb {
 
 // A boolean field an inventory is read into when the columns are named:
-// true for every object (no column), the column's boolean (no values), or
-// true where the column holds one of the values.
+// true for every object (no column), the column's boolean (no values),
+// true where the column holds one of the values, or where it holds
+// anything (filled).
 struct FieldRule {
     std::string name;
     std::string column;
     std::vector<std::string> values;
+    bool filled = false;
 };
 
 struct InventoryOptions {
     char delimiter = ',';
     std::string encoding;             // the file's, when it is not UTF-8
     std::vector<std::string> skipped; // columns that are not boolean fields
+    long skipLines = -1;              // lines above the header, -1 unless given
+    BooleanWords booleans;            // a boolean cell's words besides its own
 
     // Naming what to read: then only these columns are read.
     std::string nameColumn;

@@ -378,6 +378,24 @@ std::FILE *openInput(const std::string &path)
     return file;
 }
 
+// An input given as a scan that cannot begin as XML is a file of another
+// kind, named by its start; one that can is left to the scan's reader as
+// it stands, its first byte put back.
+bool mayBeAScan(std::FILE *input, ProblemReport &problems)
+{
+    int first = std::getc(input);
+    if (mayBeginXml(first)) {
+        if (first != EOF)
+            std::ungetc(first, input);
+        return true;
+    }
+    char start[kKindBytes];
+    start[0] = static_cast<char>(first);
+    size_t size = 1 + std::fread(start + 1, 1, sizeof start - 1, input);
+    problems.at(1, otherKindOfFile(start, size, Reading::Scan), "not a scan");
+    return false;
+}
+
 // What a load puts in place is what the library reads: the new file opened
 // and its catalogue read as a listing does, with the library's own checks,
 // through the load's own hold on its directory where the host has one.
@@ -429,7 +447,7 @@ int loadInventory(const LoadSettings &settings)
         rows = std::make_unique<Inventory>(input, settings.inventory, problems);
     if (rows == nullptr)
         return fail("--nmap is not available: %s", noXmlReaderReason().c_str());
-    if (!rows->start()) {
+    if ((settings.nmap && !mayBeAScan(input, problems)) || !rows->start()) {
         problems.finish(settings.checkOnly);
         return 1;
     }
@@ -508,8 +526,9 @@ int loadRows(const LoadSettings &settings, RowSource &inventory, ProblemReport &
     if (counts.objects == 0)
         warnings.push_back(source + " holds no objects: nodeTrawl will list none");
     else if (!inventory.hasStatusColumn())
-        warnings.push_back(source + " has no \"IP Status\" column: nodeTrawl will list none of "
-                                    "its objects");
+        warnings.push_back(source +
+                           " has no \"IP Status\" column: nodeTrawl will list none of its objects" +
+                           inventory.statusColumnHint());
     else if (counts.noStatus == counts.objects)
         warnings.push_back("every \"IP Status\" in " + source +
                            " is empty: nodeTrawl will list none of its objects");

@@ -47,8 +47,9 @@ constexpr int kUsageError = 2;
 // What a command's options and operands set, and the database it uses.
 struct Settings {
     trawldb::LoadSettings load;
+    trawldb::ExportSettings exported;
     std::vector<std::string> operands;
-    const char *csvOption = nullptr; // the first given that reads CSV
+    const char *csvOption = nullptr; // the long name of the first given that reads CSV
     std::string database;            // --database, empty if not given
 };
 
@@ -58,6 +59,7 @@ enum OptionUse : unsigned {
     kQuietUse = 1,
     kInventoryUse = 2, // how an inventory is read
     kDatabaseUse = 4,  // names the database
+    kExportUse = 8,    // how an export is written
     kEveryUse = ~0u,
 };
 
@@ -70,7 +72,13 @@ enum LongOnly : int {
     kDown,
     kEncoding,
     kAddressColumn,
-    kDatabase
+    kDatabase,
+    kSkipLines,
+    kTrue,
+    kFalse,
+    kExportField,
+    kByteOrderMark,
+    kCrLf,
 };
 
 struct OptionRow {
@@ -80,8 +88,11 @@ struct OptionRow {
 
 const OptionRow kOptions[] = {
     {{"quiet", no_argument, nullptr, 'q'}, kQuietUse},
-    {{"delimiter", required_argument, nullptr, 'd'}, kInventoryUse},
+    {{"delimiter", required_argument, nullptr, 'd'}, kInventoryUse | kExportUse},
     {{"skip", required_argument, nullptr, 's'}, kInventoryUse},
+    {{"skip-lines", required_argument, nullptr, kSkipLines}, kInventoryUse},
+    {{"true", required_argument, nullptr, kTrue}, kInventoryUse},
+    {{"false", required_argument, nullptr, kFalse}, kInventoryUse},
     {{"encoding", required_argument, nullptr, kEncoding}, kInventoryUse},
     {{"name-column", required_argument, nullptr, kNameColumn}, kInventoryUse},
     {{"status-column", required_argument, nullptr, kStatusColumn}, kInventoryUse},
@@ -91,6 +102,9 @@ const OptionRow kOptions[] = {
     {{"nmap", no_argument, nullptr, kNmap}, kInventoryUse},
     {{"down", no_argument, nullptr, kDown}, kInventoryUse},
     {{"database", required_argument, nullptr, kDatabase}, kDatabaseUse},
+    {{"field", required_argument, nullptr, kExportField}, kExportUse},
+    {{"bom", no_argument, nullptr, kByteOrderMark}, kExportUse},
+    {{"crlf", no_argument, nullptr, kCrLf}, kExportUse},
     {{"help", no_argument, nullptr, 'h'}, kEveryUse},
 };
 
@@ -114,10 +128,16 @@ const char kEncodingHelp[] =
     "                         windows-1252, UTF-16 ...)\n";
 #endif
 
+const char kSpreadsheetHelp[] =
+    "      --skip-lines N     the lines above the header, such as a title\n"
+    "      --true WORD,...    more words a boolean cell holds for true (WAHR, VRAI ...)\n"
+    "      --false WORD,...   more words for false (FALSCH, FAUX ...)\n";
+
 const char kColumnHelp[] =
     "\n"
     "Naming what to read, as in another tool's export (then only the columns\n"
-    "named are read, and --name-column is needed):\n"
+    "named are read, and --name-column is needed; a row without a name is\n"
+    "skipped):\n"
     "      --name-column COLUMN       the selection names\n"
     "      --status-column COLUMN     the IP Status: its names, or the words of --status-map\n"
     "      --status-map WORD=STATUS,...  the IP Status each of the column's words stands for\n"
@@ -126,6 +146,7 @@ const char kColumnHelp[] =
     "      --field NAME=COLUMN        a boolean field from a column of booleans\n"
     "      --field NAME=COLUMN:VALUE|VALUE...\n"
     "                                 true where the column holds one of the values\n"
+    "      --field NAME=COLUMN:*      true where the column's cell is not empty\n"
     "\n";
 
 struct Command {
@@ -159,10 +180,18 @@ const Command kCommands[] = {
      "\",\")\n"
      "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n",
      kInventoryUse, 1, 1, checkCommand},
-    {"export", "[DATABASE]", "write DATABASE as a CSV inventory on standard output",
-     "Write DATABASE as a CSV inventory on standard output: loaded again, it\n"
-     "gives a database that lists the same.\n",
-     kDatabaseUse, 0, 1, exportCommand},
+    {"export", "[-d C] [--bom] [--crlf] [--field NAME] [DATABASE]",
+     "write DATABASE as a CSV inventory on standard output",
+     "Write DATABASE as a CSV inventory on standard output: loaded again (with\n"
+     "the same --delimiter), it gives a database that lists the same.\n"
+     "\n"
+     "  -d, --delimiter C      the field delimiter: an ASCII character, or \"tab\" (default "
+     "\",\")\n"
+     "      --bom              a UTF-8 byte-order mark first, by which a spreadsheet\n"
+     "                         knows the file is UTF-8\n"
+     "      --crlf             lines end in CR LF, as Windows ends them\n"
+     "      --field NAME       only the objects for which the boolean field NAME is true\n",
+     kExportUse | kDatabaseUse, 0, 1, exportCommand},
     {"show", "[DATABASE]", "what DATABASE holds, with counts",
      "Tell what DATABASE holds: its objects, how many no listing will show and\n"
      "why, its boolean fields and its status values, each with its count.\n",
@@ -253,7 +282,9 @@ int checkCommand(Settings &settings)
 
 int exportCommand(Settings &settings)
 {
-    return trawldb::exportDatabase(databaseOperand(settings, 0));
+    settings.exported.databasePath = databaseOperand(settings, 0);
+    settings.exported.delimiter = settings.load.inventory.delimiter;
+    return trawldb::exportDatabase(settings.exported);
 }
 
 int showCommand(Settings &settings)
@@ -323,7 +354,7 @@ int help(const Command *command)
         std::printf("usage: %s %s %s\n\n%s", trawldb::kProgramName, command->name,
                     command->arguments, command->help);
         if ((command->options & kInventoryUse) != 0) {
-            std::printf("%s%s", kEncodingHelp, kColumnHelp);
+            std::printf("%s%s%s", kSpreadsheetHelp, kEncodingHelp, kColumnHelp);
             if (trawldb::xmlReaderName().empty())
                 std::printf("      --nmap                     not available: %s\n",
                             trawldb::noXmlReaderReason().c_str());
@@ -406,20 +437,37 @@ bool parseEncoding(const char *text, std::string &encoding, std::string &wrong)
     return true;
 }
 
+// --skip-lines N: a number of lines, as a spreadsheet's title takes a few.
+bool parseSkipLines(const char *text, long &lines, std::string &wrong)
+{
+    size_t digits = std::strspn(text, "0123456789");
+    if (lines >= 0)
+        wrong = "--skip-lines is given twice";
+    else if (digits == 0 || text[digits] != '\0' || digits > 9)
+        wrong = "--skip-lines takes a number of lines up to 999999999, not \"" +
+                objectdb::shown(text) + "\"";
+    if (!wrong.empty())
+        return false;
+    lines = std::strtol(text, nullptr, 10);
+    return true;
+}
+
+// The long name of the option getopt found, for a message.
+const char *optionName(int found)
+{
+    for (const OptionRow &row : kOptions)
+        if (row.getopt.val == found)
+            return row.getopt.name;
+    return "";
+}
+
 // One option getopt found; false with what is wrong with its value.
 bool takeOption(int found, const char *value, Settings &settings, std::string &wrong)
 {
     trawldb::InventoryOptions &inventory = settings.load.inventory;
     if (found != 'q' && found != kNmap && found != kDown && found != kDatabase &&
         settings.csvOption == nullptr)
-        settings.csvOption = found == 'd'              ? "--delimiter"
-                             : found == 's'            ? "--skip"
-                             : found == kNameColumn    ? "--name-column"
-                             : found == kStatusColumn  ? "--status-column"
-                             : found == kStatusMap     ? "--status-map"
-                             : found == kAddressColumn ? "--address-column"
-                             : found == kEncoding      ? "--encoding"
-                                                       : "--field";
+        settings.csvOption = optionName(found);
     switch (found) {
     case 'q':
         settings.load.quiet = true;
@@ -462,6 +510,24 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
             wrong = "--database names no database";
         settings.database = value;
         return wrong.empty();
+    case kSkipLines:
+        return parseSkipLines(value, inventory.skipLines, wrong);
+    case kTrue:
+    case kFalse:
+        return trawldb::addBooleanWords(value, found == kTrue, inventory, wrong);
+    case kExportField:
+        if (!settings.exported.field.empty())
+            wrong = "--field is given twice: an export takes the objects of one field";
+        else if (*value == '\0')
+            wrong = "--field names no field";
+        settings.exported.field = value;
+        return wrong.empty();
+    case kByteOrderMark:
+        settings.exported.byteOrderMark = true;
+        return true;
+    case kCrLf:
+        settings.exported.crlf = true;
+        return true;
     default:
         return trawldb::addField(value, inventory, wrong);
     }
@@ -504,7 +570,7 @@ int runCommand(const Command &command, int argc, char **argv)
     }
     std::string wrong = trawldb::columnOptionsProblem(settings.load.inventory);
     if (settings.load.nmap && settings.csvOption != nullptr)
-        wrong = std::string(settings.csvOption) + " is for CSV: --nmap reads a scan";
+        wrong = std::string("--") + settings.csvOption + " is for CSV: --nmap reads a scan";
     if (settings.load.down && !settings.load.nmap)
         wrong = "--down is for a scan: give --nmap";
     if (!wrong.empty())
@@ -528,7 +594,9 @@ int runCommand(const Command &command, int argc, char **argv)
     return command.run(settings);
 }
 
-int run(int argc, char **argv)
+// quietlyEnded: whether a reader that leaves early ends the run silently,
+// as it does any command but one that reads an inventory.
+int run(int argc, char **argv, bool &quietlyEnded)
 {
     if (argc < 2)
         return usageError(nullptr, "no command given");
@@ -558,26 +626,61 @@ int run(int argc, char **argv)
                      objectdb::shown(first).c_str(), trawldb::kProgramName);
         return kUsageError;
     }
-#ifdef SIGPIPE
     // A load, or an upgrade, goes on to its end, whoever reads what it says;
     // any other command's reader that leaves early ends the run, silently.
-    if ((command->options & kInventoryUse) == 0 && command->run != upgradeCommand)
+    quietlyEnded = (command->options & kInventoryUse) == 0 && command->run != upgradeCommand;
+#ifdef SIGPIPE
+    if (quietlyEnded)
         signal(SIGPIPE, SIG_DFL);
 #endif
     return runCommand(*command, argc - 1, argv + 1);
 }
 
+#ifdef _WIN32
+// What a POSIX shell gives as the status of a run that SIGPIPE ended.
+constexpr int kReaderLeft = 128 + 13;
+
+// Whether standard output is a pipe whose reader has gone.  Windows has no
+// SIGPIPE, and its C runtimes report such a write each in their own words
+// (msvcrt, as Wine has it, as EINVAL): the pipe itself is asked, by a
+// write of nothing, which fails only once it has no reader.
+bool readerHasLeft()
+{
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_PIPE)
+        return false;
+    DWORD written = 0;
+    if (WriteFile(out, "", 0, &written, nullptr))
+        return false;
+    DWORD error = GetLastError();
+    return error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE;
+}
+#endif
+
 // Standard output checked once, at the end, as gnulib's close_stream checks
 // it: a write that failed on the way (its bytes lost, whether or not later
 // ones went through) or in the last flush makes the run a failure.  A run
 // that failed already has said why.
-int closeOutput(int status)
+int closeOutput(int status, bool quietlyEnded)
 {
+    int error = 0;
+#ifdef _WIN32
+    // A reader that left ends the run as SIGPIPE ends it on a POSIX host:
+    // without a word; where a POSIX host would say so, it is said in the
+    // same words.
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout) != 0) && readerHasLeft()) {
+        if (quietlyEnded && status == 0)
+            return kReaderLeft;
+        error = EPIPE;
+    }
+#else
+    (void)quietlyEnded;
+#endif
     bool failedOnTheWay = std::ferror(stdout) != 0;
     bool closed = std::fclose(stdout) == 0;
     if (status != 0 || (closed && !failedOnTheWay))
         return status;
-    return trawldb::fail("cannot write the output: %s", std::strerror(errno));
+    return trawldb::fail("cannot write the output: %s", std::strerror(error != 0 ? error : errno));
 }
 
 // The heap has run out: said and done with, without the memory an
@@ -616,5 +719,7 @@ int main(int argc, char **argv)
         argv = utf8.data();
     }
 #endif
-    return closeOutput(run(argc, argv));
+    bool quietlyEnded = false;
+    int status = run(argc, argv, quietlyEnded);
+    return closeOutput(status, quietlyEnded);
 }

@@ -55,6 +55,24 @@ struct InventoryRow {
     std::string address;        // its IP Address as the database keeps it; empty for none
 };
 
+// What a load reads: a CSV inventory, or a scan (--nmap).
+enum class Reading { Inventory, Scan };
+
+// How much of an input's start otherKindOfFile() looks at.
+constexpr size_t kKindBytes = 512;
+
+// What the start of a load's input says it is, when it is a file of
+// another kind that a user may give by mistake (a spreadsheet's workbook,
+// another of nmap's outputs, a database): the problem of its first line,
+// with what to do instead; empty when it may be what is read.  start holds
+// up to kKindBytes of the input's first bytes, fewer only when that is all
+// of it.
+std::string otherKindOfFile(const char *start, size_t size, Reading reading);
+
+// Whether an XML document may begin with this byte: anything else given to
+// --nmap is no scan, whatever follows.
+bool mayBeginXml(int byte);
+
 // Where a load's rows come from: a CSV inventory or a scan.
 class RowSource {
   public:
@@ -77,6 +95,13 @@ class RowSource {
     virtual bool failed() const
     {
         return false;
+    }
+
+    // For the warning that no object has a status column: a column that
+    // looks meant to be it, "; ..." or nothing.
+    virtual std::string statusColumnHint() const
+    {
+        return std::string();
     }
 };
 
