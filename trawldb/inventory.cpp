@@ -434,8 +434,6 @@ void Inventory::addWarnings(const std::string &source, std::vector<std::string> 
             source + ": " + std::to_string(blankNames_.count) + " selection name" +
             (blankNames_.count == 1 ? " has blanks around it" : "s have blanks around them") +
             ", kept as they stand (" + blankNames_.text() + ")");
-    if (rules_.empty())
-        warnings.push_back(source + " has no boolean field: every listing will be \"Bad_Field \"");
 }
 
 } // namespace trawldb

@@ -357,27 +357,6 @@ class Writer {
     std::string error_;
 };
 
-// The input, opened as a user would want to hear about it; null when it
-// cannot be, said why.
-std::FILE *openInput(const std::string &path)
-{
-    if (path == "-") {
-#ifdef _WIN32
-        _setmode(_fileno(stdin), _O_BINARY);
-#endif
-        return stdin;
-    }
-    int error = EISDIR;
-    std::FILE *file = nullptr;
-    if (objectdb::fileInfo(path).kind != objectdb::FileKind::Directory) {
-        file = objectdb::openFile(path, "rb");
-        error = errno;
-    }
-    if (file == nullptr)
-        say("cannot read %s: %s", objectdb::shown(path).c_str(), std::strerror(error));
-    return file;
-}
-
 // What a load puts in place is what the library reads: the new file opened
 // and its catalogue read as a listing does, with the library's own checks,
 // through the load's own hold on its directory where the host has one.
@@ -403,6 +382,25 @@ bool readsBack(const Replacement &replacement, objectdb::Problem &problem)
 }
 
 } // namespace
+
+std::FILE *openInput(const std::string &path)
+{
+    if (path == "-") {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        return stdin;
+    }
+    int error = EISDIR;
+    std::FILE *file = nullptr;
+    if (objectdb::fileInfo(path).kind != objectdb::FileKind::Directory) {
+        file = objectdb::openFile(path, "rb");
+        error = errno;
+    }
+    if (file == nullptr)
+        say("cannot read %s: %s", objectdb::shown(path).c_str(), std::strerror(error));
+    return file;
+}
 
 int loadInventory(const LoadSettings &settings)
 {
@@ -514,6 +512,8 @@ int loadRows(const LoadSettings &settings, RowSource &inventory, ProblemReport &
         warnings.push_back("every \"IP Status\" in " + source +
                            " is empty: nodeTrawl will list none of its objects");
     inventory.addWarnings(source, warnings);
+    if (writer.booleanFields() == 0)
+        warnings.push_back(source + " has no boolean field: every listing will be \"Bad_Field \"");
     if (!settings.checkOnly && !replacement.commit(problem, warnings))
         return failed(problem.text);
 

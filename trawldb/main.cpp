@@ -37,6 +37,7 @@
 #include "trawldb/load.h"
 #include "trawldb/replace.h"
 #include "trawldb/report.h"
+#include "trawldb/update.h"
 #include "trawldb/upgrade.h"
 #include "trawldb/xml_reader.h"
 
@@ -50,6 +51,8 @@ struct Settings {
     std::vector<std::string> operands;
     const char *csvOption = nullptr; // the first given that reads CSV
     std::string database;            // --database, empty if not given
+    bool removeMissing = false;      // update's
+    bool add = false;                // update --nmap's
 };
 
 // The options, each with the commands' use of it: a command takes those
@@ -58,6 +61,7 @@ enum OptionUse : unsigned {
     kQuietUse = 1,
     kInventoryUse = 2, // how an inventory is read
     kDatabaseUse = 4,  // names the database
+    kUpdateUse = 8,    // how a merge treats what the input leaves out
     kEveryUse = ~0u,
 };
 
@@ -69,7 +73,9 @@ enum LongOnly : int {
     kNmap,
     kEncoding,
     kAddressColumn,
-    kDatabase
+    kDatabase,
+    kRemoveMissing,
+    kAdd
 };
 
 struct OptionRow {
@@ -89,6 +95,8 @@ const OptionRow kOptions[] = {
     {{"field", required_argument, nullptr, kField}, kInventoryUse},
     {{"nmap", no_argument, nullptr, kNmap}, kInventoryUse},
     {{"database", required_argument, nullptr, kDatabase}, kDatabaseUse},
+    {{"remove-missing", no_argument, nullptr, kRemoveMissing}, kUpdateUse},
+    {{"add", no_argument, nullptr, kAdd}, kUpdateUse},
     {{"help", no_argument, nullptr, 'h'}, kEveryUse},
 };
 
@@ -101,6 +109,7 @@ int setCommand(Settings &settings);
 int addCommand(Settings &settings);
 int removeCommand(Settings &settings);
 int upgradeCommand(Settings &settings);
+int updateCommand(Settings &settings);
 
 // After a command's own options, for those that read an inventory.
 #ifdef _WIN32
@@ -157,6 +166,25 @@ const Command kCommands[] = {
      "\",\")\n"
      "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n",
      kInventoryUse, 1, 1, checkCommand},
+    {"update",
+     "[-q] [-d C] [-s COLUMN]... [COLUMN OPTIONS] [--remove-missing] INVENTORY.csv|- "
+     "[DATABASE]\n"
+     "       trawldb update [-q] --nmap [--add] SCAN.xml|- [DATABASE]",
+     "merge a CSV inventory or an nmap scan into DATABASE",
+     "Merge a CSV inventory (- for standard input) into DATABASE: each row's\n"
+     "object takes the row's values for the columns the file has, and a name\n"
+     "DATABASE lacks is added; the objects it does not name stay as they are.\n"
+     "With --nmap, each host of the scan is matched to an object by address,\n"
+     "else by name, and takes Normal when up, Critical when down.  Every\n"
+     "problem is reported as load reports it, and then nothing is written.\n"
+     "\n"
+     "  -q, --quiet            no summary line after the update\n"
+     "  -d, --delimiter C      the field delimiter: an ASCII character, or \"tab\" (default "
+     "\",\")\n"
+     "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n"
+     "      --remove-missing   remove the objects the inventory does not name\n"
+     "      --add              with --nmap, add each host up that no object matches\n",
+     kQuietUse | kInventoryUse | kDatabaseUse | kUpdateUse, 1, 2, updateCommand},
     {"export", "[DATABASE]", "write DATABASE as a CSV inventory on standard output",
      "Write DATABASE as a CSV inventory on standard output: loaded again, it\n"
      "gives a database that lists the same.\n",
@@ -293,6 +321,20 @@ int upgradeCommand(Settings &settings)
     return trawldb::upgradeDatabase(database);
 }
 
+int updateCommand(Settings &settings)
+{
+    trawldb::UpdateSettings update;
+    update.load = settings.load;
+    update.load.csvPath = settings.operands[0];
+    update.load.databasePath = databaseOperand(settings, 1);
+    update.removeMissing = settings.removeMissing;
+    update.add = settings.add;
+    if (settings.operands.size() < 2 && settings.database.empty() &&
+        !defaultIsWritable(update.load.databasePath))
+        return 1;
+    return trawldb::updateDatabase(update);
+}
+
 const Command *findCommand(const std::string &name)
 {
     for (const Command &command : kCommands)
@@ -406,7 +448,8 @@ bool parseEncoding(const char *text, std::string &encoding, std::string &wrong)
 bool takeOption(int found, const char *value, Settings &settings, std::string &wrong)
 {
     trawldb::InventoryOptions &inventory = settings.load.inventory;
-    if (found != 'q' && found != kNmap && found != kDatabase && settings.csvOption == nullptr)
+    if (found != 'q' && found != kNmap && found != kDatabase && found != kAdd &&
+        settings.csvOption == nullptr)
         settings.csvOption = found == 'd'              ? "--delimiter"
                              : found == 's'            ? "--skip"
                              : found == kNameColumn    ? "--name-column"
@@ -414,6 +457,7 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
                              : found == kStatusMap     ? "--status-map"
                              : found == kAddressColumn ? "--address-column"
                              : found == kEncoding      ? "--encoding"
+                             : found == kRemoveMissing ? "--remove-missing"
                                                        : "--field";
     switch (found) {
     case 'q':
@@ -444,6 +488,12 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
         return trawldb::addStatusMap(value, inventory, wrong);
     case kNmap:
         settings.load.nmap = true;
+        return true;
+    case kRemoveMissing:
+        settings.removeMissing = true;
+        return true;
+    case kAdd:
+        settings.add = true;
         return true;
     case kEncoding:
         return parseEncoding(value, inventory.encoding, wrong);
@@ -497,6 +547,8 @@ int runCommand(const Command &command, int argc, char **argv)
     std::string wrong = trawldb::columnOptionsProblem(settings.load.inventory);
     if (settings.load.nmap && settings.csvOption != nullptr)
         wrong = std::string(settings.csvOption) + " is for CSV: --nmap reads a scan";
+    else if (settings.add && !settings.load.nmap)
+        wrong = "--add is for a scan: it goes with --nmap";
     if (!wrong.empty())
         return usageError(&command, wrong);
     settings.operands.assign(argv + optind, argv + argc);
@@ -543,8 +595,8 @@ int run(int argc, char **argv)
     }
     const Command *command = findCommand(first);
     if (command == nullptr) {
-        trawldb::say("unknown command \"%s\" (load, check, export, show, fields, set, add, "
-                     "remove or upgrade; %s --help tells more)",
+        trawldb::say("unknown command \"%s\" (load, check, update, export, show, fields, set, "
+                     "add, remove or upgrade; %s --help tells more)",
                      objectdb::shown(first).c_str(), trawldb::kProgramName);
         return kUsageError;
     }
