@@ -4,11 +4,16 @@
 // the database is written anew as a load writes it, and an input with a
 // problem changes no byte.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/database_run.h"
+
+extern "C" int sqlite3_register_cksumvfs(const char *unused);
 
 namespace {
 
@@ -48,13 +53,49 @@ struct Merge {
     bool standardInput = false;
 };
 
+int64_t headerNumber(const std::string &bytes, size_t at)
+{
+    int64_t number = 0;
+    for (size_t each = at; each < at + 4; ++each)
+        number = number << 8 | static_cast<unsigned char>(bytes[each]);
+    return number;
+}
+
+// Whether the copy's one mark is the file's change counter and schema
+// cookie, as a load leaves it: a listing then reads the copy.
+bool markHolds(const std::string &path)
+{
+    static const bool registered = sqlite3_register_cksumvfs(nullptr) == SQLITE_OK;
+    EXPECT_TRUE(registered);
+    std::string header = readFile(path).substr(0, 100);
+    sqlite3 *db = nullptr;
+    bool holds = false;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, "cksmvfs") == SQLITE_OK) {
+        sqlite3_stmt *mark = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT count(*), max(change_counter), max(schema_cookie)"
+                               " FROM listed_objects_current",
+                               -1, &mark, nullptr) == SQLITE_OK &&
+            sqlite3_step(mark) == SQLITE_ROW)
+            holds = sqlite3_column_int64(mark, 0) == 1 &&
+                    sqlite3_column_int64(mark, 1) == headerNumber(header, 24) &&
+                    sqlite3_column_int64(mark, 2) == headerNumber(header, 40);
+        sqlite3_finalize(mark);
+    }
+    sqlite3_close(db);
+    return holds;
+}
+
 // A run of the merge on the kept database; the export, listings and copy
 // checked against the same inventory loaded fresh, or, on a failure,
 // against the file's bytes before it.
-void runMerge(const Merge &merge)
+// With outOfDate, the database's copy was left out of date by SQL first.
+void runMerge(const Merge &merge, bool outOfDate = false)
 {
     TempDir dir;
     std::string database = testsupport::makeDatabase(dir, kKept, "kept.db");
+    if (outOfDate)
+        testsupport::changeDatabase(database, "DELETE FROM listed_objects_current");
     ASSERT_EQ(runLoader({"export", database}).out, kKeptExport);
     std::string before = readFile(database);
     std::string input = dir.path("in.txt");
@@ -76,6 +117,7 @@ void runMerge(const Merge &merge)
     Result exported = runLoader({"export", database});
     EXPECT_EQ(exported.out, merge.exported);
     EXPECT_EQ(exported.status, 0);
+    EXPECT_TRUE(markHolds(database));
     std::string fresh = testsupport::makeDatabase(dir, merge.exported, "fresh.db");
     for (const std::vector<std::string> &listing :
          {std::vector<std::string>{"isNode", "status"}, {"isIPRouter"}}) {
@@ -225,13 +267,15 @@ std::string host(const char *state, const char *address, const char *user = "",
            "\" addrtype=\"ipv4\"/><hostnames>" + names + "</hostnames></host>\n";
 }
 
-class ScanMerge : public ::testing::TestWithParam<Merge> {};
+// Each in place, where the copy is current, and written anew, where it is
+// not: the same either way.
+class ScanMerge : public ::testing::TestWithParam<std::tuple<Merge, bool>> {};
 
 TEST_P(ScanMerge, GivesTheMatchedObjectsTheirStatusAndKeepsTheRest)
 {
-    Merge merge = GetParam();
+    Merge merge = std::get<0>(GetParam());
     merge.options.insert(merge.options.begin(), "--nmap");
-    runMerge(merge);
+    runMerge(merge, std::get<1>(GetParam()));
 }
 
 const Merge kScanMerges[] = {
@@ -310,8 +354,12 @@ const Merge kScanMerges[] = {
      1},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScanMerge, ::testing::ValuesIn(kScanMerges),
-                         [](const auto &param) { return std::string(param.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, ScanMerge,
+                         ::testing::Combine(::testing::ValuesIn(kScanMerges), ::testing::Bool()),
+                         [](const auto &param) {
+                             return std::string(std::get<0>(param.param).what) +
+                                    (std::get<1>(param.param) ? "CopyOutOfDate" : "");
+                         });
 
 struct Misuse {
     const char *what;

@@ -13,6 +13,7 @@
 #include "objectdb/text.h"
 #include "trawldb/counts.h"
 #include "trawldb/database_rows.h"
+#include "trawldb/edit.h"
 #include "trawldb/inventory.h"
 #include "trawldb/nmap_scan.h"
 #include "trawldb/opened.h"
@@ -260,21 +261,30 @@ struct ScanCounts {
     size_t updated = 0, added = 0, unmatched = 0;
 };
 
+// A scan's hosts, kept once read: a merge in place reads them, and one
+// written anew after it, where the place will not do.
+struct ScannedRow {
+    std::string name;
+    InventoryRow row;
+};
+
 // The scan's hosts merged in: an object matched by address, else by name,
 // takes the host's status; a host up that none matches is added only when
 // asked.
-void mergeScan(RowSource &scan, Merged &merged, bool add, ScanCounts &counts)
+void mergeScan(const RowSource &scan, std::vector<ScannedRow> &hosts, Merged &merged, bool add,
+               ScanCounts &counts)
 {
     // Its fields come in only with the hosts it adds.
     merged.takeFields(scan, true, add);
-    InventoryRow row;
-    while (scan.next(row)) {
+    for (ScannedRow &host : hosts) {
+        InventoryRow &row = host.row;
+        row.name = &host.name;
         size_t at = 0;
         Merged::Object *object = row.address.empty() ? nullptr : merged.addressed(row.address, at);
         if (object == nullptr)
             object = merged.named(*row.name, at);
         if (object == nullptr) {
-            if (!add || !row.hasStatus || row.status != kNormal) {
+            if (!add || row.status != kNormal) {
                 ++counts.unmatched;
                 continue;
             }
@@ -286,11 +296,37 @@ void mergeScan(RowSource &scan, Merged &merged, bool add, ScanCounts &counts)
             object->named = true;
             ++counts.updated;
         }
-        if (row.hasStatus) {
-            object->hasStatus = true;
-            object->status = row.status == kNormal ? kNormal : kCritical;
-        }
+        object->hasStatus = true;
+        object->status = row.status == kNormal ? kNormal : kCritical;
     }
+}
+
+// The summary of a scan's merge, in the loader's manner.
+void sayScan(const std::string &target, const ScanCounts &scan, size_t kept, bool add)
+{
+    std::string what = counted(static_cast<int64_t>(scan.updated), "object") + " updated, " +
+                       std::to_string(scan.added) + " added, " + std::to_string(kept) + " kept";
+    if (scan.unmatched > 0)
+        what += "; " + counted(static_cast<int64_t>(scan.unmatched), "host") +
+                " not in the database left out" + (add ? " (down)" : " (--add adds those up)");
+    say("%s: %s", target.c_str(), what.c_str());
+}
+
+// The database read whole, as upgrade reads it; false when it cannot be,
+// said why.
+bool readDatabase(const std::string &path, Merged &merged)
+{
+    sqlite3_int64 heapLimit = sqlite3_hard_heap_limit64(-1);
+    sqlite3_int64 softLimit = sqlite3_soft_heap_limit64(-1);
+    OpenedDatabase opened;
+    bool read = openDatabase(path, opened);
+    sqlite3_hard_heap_limit64(heapLimit);
+    sqlite3_soft_heap_limit64(softLimit);
+    if (!read)
+        return false;
+    sqlite3_exec(opened.db.get(), "PRAGMA cache_size = -4096", nullptr, nullptr, nullptr);
+    DatabaseRows rows(opened);
+    return merged.read(rows);
 }
 
 } // namespace
@@ -310,6 +346,7 @@ int updateDatabase(const UpdateSettings &settings)
         }
     } closer{input};
     std::string source = load.csvPath == "-" ? "standard input" : objectdb::shown(load.csvPath);
+    std::string target = objectdb::shown(load.databasePath);
     ProblemReport problems(source);
     std::unique_ptr<RowSource> rows;
     Inventory *inventory = nullptr;
@@ -323,34 +360,54 @@ int updateDatabase(const UpdateSettings &settings)
         rows = std::move(read);
     }
 
-    // The database is read as upgrade reads it, whole, before its
-    // replacement is made.
     Merged merged;
-    {
-        sqlite3_int64 heapLimit = sqlite3_hard_heap_limit64(-1);
-        sqlite3_int64 softLimit = sqlite3_soft_heap_limit64(-1);
-        OpenedDatabase opened;
-        bool read = openDatabase(load.databasePath, opened);
-        sqlite3_hard_heap_limit64(heapLimit);
-        sqlite3_soft_heap_limit64(softLimit);
-        if (!read)
-            return 1;
-        sqlite3_exec(opened.db.get(), "PRAGMA cache_size = -4096", nullptr, nullptr, nullptr);
-        DatabaseRows databaseRows(opened);
-        if (!merged.read(databaseRows))
-            return 1;
-    }
-
-    if (!rows->start()) {
-        problems.finish(false);
-        return 1;
-    }
     size_t updated = 0, added = 0, removed = 0;
     ScanCounts scan;
     if (inventory != nullptr) {
+        if (!readDatabase(load.databasePath, merged))
+            return 1;
+        if (!rows->start()) {
+            problems.finish(false);
+            return 1;
+        }
         mergeInventory(*inventory, merged, problems, updated, added);
     } else {
-        mergeScan(*rows, merged, settings.add, scan);
+        // The scan is read whole, and checked, before the database is
+        // touched.  A host neither up nor down says nothing of its object.
+        std::vector<ScannedRow> hosts;
+        if (rows->start()) {
+            InventoryRow row;
+            while (rows->next(row))
+                if (row.hasStatus)
+                    hosts.push_back({*row.name, row});
+        }
+        if (rows->failed())
+            return 1;
+        if (problems.count() > 0) {
+            problems.finish(false);
+            return 1;
+        }
+        std::vector<ScannedHost> scanned;
+        for (const ScannedRow &host : hosts)
+            scanned.push_back({host.name, host.row.address, host.row.status});
+        StatusMerge inPlace;
+        int status = setStatusesInPlace(load.databasePath, scanned, settings.add, inPlace);
+        if (status != 0)
+            return status;
+        if (inPlace.made) {
+            std::vector<std::string> warnings;
+            rows->addWarnings(source, warnings);
+            for (const std::string &warning : warnings)
+                warn("%s", warning.c_str());
+            scan.updated = inPlace.updated;
+            scan.unmatched = inPlace.unmatched;
+            if (!load.quiet)
+                sayScan(target, scan, inPlace.objects - inPlace.updated, settings.add);
+            return 0;
+        }
+        if (!readDatabase(load.databasePath, merged))
+            return 1;
+        mergeScan(*rows, hosts, merged, settings.add, scan);
         updated = scan.updated;
         added = scan.added;
     }
@@ -374,17 +431,11 @@ int updateDatabase(const UpdateSettings &settings)
     int status = loadRows(write, merged, problems);
     if (status != 0 || load.quiet)
         return status;
-    std::string target = objectdb::shown(load.databasePath);
-    std::string what = counted(static_cast<int64_t>(updated), "object") + " updated, " +
-                       std::to_string(added) + " added, ";
-    if (load.nmap && scan.unmatched > 0)
-        say("%s: %s%zu kept; %s not in the database left out%s", target.c_str(), what.c_str(), kept,
-            counted(static_cast<int64_t>(scan.unmatched), "host").c_str(),
-            settings.add ? " (down)" : " (--add adds those up)");
-    else if (load.nmap)
-        say("%s: %s%zu kept", target.c_str(), what.c_str(), kept);
+    if (load.nmap)
+        sayScan(target, scan, kept, settings.add);
     else
-        say("%s: %s%zu removed, %zu kept", target.c_str(), what.c_str(), removed, kept);
+        say("%s: %s updated, %zu added, %zu removed, %zu kept", target.c_str(),
+            counted(static_cast<int64_t>(updated), "object").c_str(), added, removed, kept);
     return 0;
 }
 
