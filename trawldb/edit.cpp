@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -1016,16 +1017,29 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
     if (!catalog.listedObjectsCurrent || catalog.statusField == 0)
         return 0;
 
-    // Each address's first object, as a merge written anew takes it.
-    std::unordered_map<std::string, int64_t> byAddress;
+    // Each scanned address's first object, as a merge written anew takes
+    // it: the database's addresses walked once, against the scan's.
+    // Few of the database's addresses are the scan's: a sparse table finds
+    // most of them missing without a look at any entry.
+    std::unordered_map<std::string_view, int64_t> byAddress;
+    byAddress.max_load_factor(0.125f);
+    byAddress.reserve(hosts.size());
+    for (const ScannedHost &host : hosts)
+        if (!host.address.empty())
+            byAddress.emplace(host.address, 0);
     Statement addresses =
         objectdb::prepare(db, "SELECT object_id, address FROM object_addresses ORDER BY object_id");
     if (!addresses)
         return sqliteFailed();
-    int result;
-    while ((result = sqlite3_step(addresses.get())) == SQLITE_ROW)
-        byAddress.emplace(objectdb::columnText(addresses.get(), 1),
-                          sqlite3_column_int64(addresses.get(), 0));
+    int result = SQLITE_DONE;
+    while (!byAddress.empty() && (result = sqlite3_step(addresses.get())) == SQLITE_ROW) {
+        const unsigned char *text = sqlite3_column_text(addresses.get(), 1);
+        std::string_view address(text == nullptr ? "" : reinterpret_cast<const char *>(text),
+                                 static_cast<size_t>(sqlite3_column_bytes(addresses.get(), 1)));
+        auto found = byAddress.find(address);
+        if (found != byAddress.end() && found->second == 0)
+            found->second = sqlite3_column_int64(addresses.get(), 0);
+    }
     if (result != SQLITE_DONE)
         return sqliteFailed();
     Statement byName = objectdb::prepare(db, "SELECT id FROM objects WHERE selection_name = ?1");
@@ -1033,11 +1047,9 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
         return sqliteFailed();
     std::unordered_map<int64_t, int32_t> statuses; // the last host's for each object
     for (const ScannedHost &host : hosts) {
-        int64_t id = 0;
         auto found = host.address.empty() ? byAddress.end() : byAddress.find(host.address);
-        if (found != byAddress.end()) {
-            id = found->second;
-        } else {
+        int64_t id = found != byAddress.end() ? found->second : 0;
+        if (id == 0) {
             sqlite3_bind_text(byName.get(), 1, host.name.data(), static_cast<int>(host.name.size()),
                               SQLITE_STATIC);
             result = sqlite3_step(byName.get());
@@ -1087,6 +1099,13 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
         objectdb::prepare(db, "UPDATE listed_objects SET statuses = ?2 WHERE key = ?1");
     if (!parts || !readCopy || !writeCopy)
         return sqliteFailed();
+    // Whether an object's status moved, by its id, for the walk of every list.
+    uint32_t highest = 0;
+    for (const auto &each : statuses)
+        highest = std::max(highest, static_cast<uint32_t>(each.first));
+    std::vector<bool> movedIds(static_cast<size_t>(highest) + 1, false);
+    for (const auto &each : statuses)
+        movedIds[static_cast<size_t>(each.first)] = true;
     std::vector<uint32_t> ids;
     std::string text;
     for (const objectdb::Field &field : catalog.fields) {
@@ -1103,7 +1122,7 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
                 return damaged("a boolean field's list is not as written");
             bool moved = false;
             for (uint32_t id : ids)
-                moved = moved || statuses.count(id) != 0;
+                moved = moved || (id <= highest && movedIds[id]);
             if (!moved)
                 continue;
             int64_t key = objectdb::copyKey(field.id, part);
@@ -1121,9 +1140,9 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
             if (!read)
                 return damaged("a part of the copy is not as its list");
             for (size_t at = 0; at < ids.size(); ++at) {
-                auto found = statuses.find(ids[at]);
-                if (found == statuses.end())
+                if (ids[at] > highest || !movedIds[ids[at]])
                     continue;
+                auto found = statuses.find(ids[at]);
                 std::string digits;
                 appendHex(static_cast<uint32_t>(found->second), digits);
                 text.replace(at * objectdb::kIdDigits, objectdb::kIdDigits, digits);
