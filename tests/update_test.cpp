@@ -89,13 +89,18 @@ bool markHolds(const std::string &path)
 // A run of the merge on the kept database; the export, listings and copy
 // checked against the same inventory loaded fresh, or, on a failure,
 // against the file's bytes before it.
-// With outOfDate, the database's copy was left out of date by SQL first.
+// With outOfDate, the database's copy was left out of date, and wrong, by
+// SQL first.
 void runMerge(const Merge &merge, bool outOfDate = false)
 {
     TempDir dir;
     std::string database = testsupport::makeDatabase(dir, kKept, "kept.db");
+    // The copy's Normal made Restricted, as a stale copy can say: a
+    // listing would print it where the mark held.
     if (outOfDate)
-        testsupport::changeDatabase(database, "DELETE FROM listed_objects_current");
+        testsupport::changeDatabase(database, "UPDATE listed_objects SET statuses = "
+                                              "replace(statuses, '00000001', '00000005');"
+                                              " DELETE FROM listed_objects_current");
     ASSERT_EQ(runLoader({"export", database}).out, kKeptExport);
     std::string before = readFile(database);
     std::string input = dir.path("in.txt");
@@ -360,6 +365,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScanMerge,
                              return std::string(std::get<0>(param.param).what) +
                                     (std::get<1>(param.param) ? "CopyOutOfDate" : "");
                          });
+
+// Two objects with one address: the scan's host is the first's, as a
+// merge in place and one written anew both take it.
+TEST(ScanMerge, AnAddressTwoObjectsHaveIsTheFirstsWhetherInPlaceOrNot)
+{
+    for (bool outOfDate : {false, true}) {
+        TempDir dir;
+        std::string database = testsupport::makeDatabase(
+            dir, "Selection Name,IP Status,IP Address,isNode\nb,Normal,10.0.0.7,true\n"
+                 "a,Normal,10.0.0.7,true\n");
+        if (outOfDate)
+            testsupport::changeDatabase(database, "DELETE FROM listed_objects_current");
+        std::string scan = dir.path("scan.xml");
+        writeFile(scan, scanOf(host("down", "10.0.0.7")));
+        Result merged = runLoader({"update", "-q", "--nmap", scan, database});
+        EXPECT_EQ(merged.err, "");
+        EXPECT_EQ(merged.status, 0);
+        EXPECT_EQ(runTool({"isNode", "status"}, database).out, "b  Critical  3 \na  Normal  1 \n")
+            << outOfDate;
+    }
+}
+
+// A database whose status field has lost a name a scan gives is written
+// anew, every name given again, rather than given a status it cannot name.
+TEST(ScanMerge, AStatusTheDatabaseCannotNameIsWrittenAnew)
+{
+    TempDir dir;
+    std::string database = testsupport::makeDatabase(
+        dir, "Selection Name,IP Status,IP Address,isNode\na,Normal,10.0.0.7,true\n");
+    testsupport::changeDatabase(database, "DELETE FROM enum_names WHERE number = 3");
+    testsupport::markCopyCurrent(database);
+    std::string scan = dir.path("scan.xml");
+    writeFile(scan, scanOf(host("down", "10.0.0.7")));
+    Result merged = runLoader({"update", "-q", "--nmap", scan, database});
+    EXPECT_EQ(merged.err, "");
+    EXPECT_EQ(merged.status, 0);
+    Result listed = runTool({"isNode", "status"}, database);
+    EXPECT_EQ(listed.out, "a  Critical  3 \n");
+    EXPECT_EQ(listed.err, "");
+    EXPECT_TRUE(markHolds(database));
+}
 
 struct Misuse {
     const char *what;

@@ -1014,7 +1014,10 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
     objectdb::FileStamp stamp;
     if (!objectdb::readFileStamp(db, stamp))
         return fail("cannot change %s: cannot read the file's change counter", shownPath.c_str());
-    if (!catalog.listedObjectsCurrent || catalog.statusField == 0)
+    // A database whose statuses cannot take Normal and Critical as they
+    // stand is written anew, with every status name a load gives.
+    if (!catalog.listedObjectsCurrent || catalog.statusField == 0 ||
+        catalog.statusName(1) == nullptr || catalog.statusName(3) == nullptr)
         return 0;
 
     // Each scanned address's first object, as a merge written anew takes
