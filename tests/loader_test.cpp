@@ -114,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"unknown command",
               {"frobnicate"},
               2,
-              "trawldb: unknown command \"frobnicate\" (load, check, export, show, fields, set, "
-              "add, remove or upgrade; trawldb --help tells more)"},
+              "trawldb: unknown command \"frobnicate\" (load, check, update, export, show, fields, "
+              "set, add, remove or upgrade; trawldb --help tells more)"},
         Usage{"help on nothing known",
               {"help", "frobnicate"},
               2,

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "objectdb/catalogue.h"
@@ -987,6 +989,205 @@ int editDatabase(EditKind kind, const std::string &databasePath,
             say("%s %s %s %s", kind == EditKind::Add ? "added" : "changed",
                 quoted(names[0]).c_str(), kind == EditKind::Add ? "to" : "in", shownPath.c_str());
     }
+    return 0;
+}
+
+int setStatusesInPlace(const std::string &databasePath, const std::vector<ScannedHost> &hosts,
+                       bool add, StatusMerge &merge)
+{
+    std::string shownPath = objectdb::shown(databasePath);
+    Writing writing;
+    Problem problem;
+    if (!openForWriting(databasePath, writing, problem))
+        return fail("cannot change %s: %s", shownPath.c_str(), problem.text.c_str());
+    sqlite3 *db = writing.db.get();
+    auto sqliteFailed = [&] {
+        return fail("cannot change %s: %s", shownPath.c_str(),
+                    objectdb::errorText(db, sqlite3_extended_errcode(db)).c_str());
+    };
+    auto damaged = [&](const char *what) {
+        return fail("cannot change %s: damaged: %s", shownPath.c_str(), what);
+    };
+    objectdb::Catalog catalog;
+    if (!objectdb::readCatalog(db, catalog, problem))
+        return fail("cannot change %s: %s", shownPath.c_str(), problem.text.c_str());
+    objectdb::FileStamp stamp;
+    if (!objectdb::readFileStamp(db, stamp))
+        return fail("cannot change %s: cannot read the file's change counter", shownPath.c_str());
+    // A database whose statuses cannot take Normal and Critical as they
+    // stand is written anew, with every status name a load gives.
+    if (!catalog.listedObjectsCurrent || catalog.statusField == 0 ||
+        catalog.statusName(1) == nullptr || catalog.statusName(3) == nullptr)
+        return 0;
+
+    // Each scanned address's first object, as a merge written anew takes
+    // it: the database's addresses walked once, against the scan's.
+    // Few of the database's addresses are the scan's: a sparse table finds
+    // most of them missing without a look at any entry.
+    std::unordered_map<std::string_view, int64_t> byAddress;
+    byAddress.max_load_factor(0.125f);
+    byAddress.reserve(hosts.size());
+    for (const ScannedHost &host : hosts)
+        if (!host.address.empty())
+            byAddress.emplace(host.address, 0);
+    Statement addresses =
+        objectdb::prepare(db, "SELECT object_id, address FROM object_addresses ORDER BY object_id");
+    if (!addresses)
+        return sqliteFailed();
+    int result = SQLITE_DONE;
+    while (!byAddress.empty() && (result = sqlite3_step(addresses.get())) == SQLITE_ROW) {
+        const unsigned char *text = sqlite3_column_text(addresses.get(), 1);
+        std::string_view address(text == nullptr ? "" : reinterpret_cast<const char *>(text),
+                                 static_cast<size_t>(sqlite3_column_bytes(addresses.get(), 1)));
+        auto found = byAddress.find(address);
+        if (found != byAddress.end() && found->second == 0)
+            found->second = sqlite3_column_int64(addresses.get(), 0);
+    }
+    if (result != SQLITE_DONE)
+        return sqliteFailed();
+    Statement byName = objectdb::prepare(db, "SELECT id FROM objects WHERE selection_name = ?1");
+    if (!byName)
+        return sqliteFailed();
+    std::unordered_map<int64_t, int32_t> statuses; // the last host's for each object
+    for (const ScannedHost &host : hosts) {
+        auto found = host.address.empty() ? byAddress.end() : byAddress.find(host.address);
+        int64_t id = found != byAddress.end() ? found->second : 0;
+        if (id == 0) {
+            sqlite3_bind_text(byName.get(), 1, host.name.data(), static_cast<int>(host.name.size()),
+                              SQLITE_STATIC);
+            result = sqlite3_step(byName.get());
+            if (result == SQLITE_ROW)
+                id = sqlite3_column_int64(byName.get(), 0);
+            sqlite3_reset(byName.get());
+            if (result != SQLITE_ROW && result != SQLITE_DONE)
+                return sqliteFailed();
+        }
+        if (id == 0) {
+            ++merge.unmatched;
+            if (host.status == 1)
+                ++merge.unmatchedUp;
+            continue;
+        }
+        statuses[id] = host.status;
+    }
+    // A host to add takes the merge written anew.
+    if (add && merge.unmatchedUp > 0) {
+        merge = StatusMerge();
+        return 0;
+    }
+    merge.updated = statuses.size();
+    Statement count = objectdb::prepare(db, "SELECT count(*) FROM objects");
+    if (!count || sqlite3_step(count.get()) != SQLITE_ROW)
+        return sqliteFailed();
+    merge.objects = static_cast<size_t>(sqlite3_column_int64(count.get(), 0));
+    count.reset();
+
+    Statement update = objectdb::prepare(db, "UPDATE objects SET ip_status = ?2 WHERE id = ?1");
+    if (!update)
+        return sqliteFailed();
+    for (const auto &[id, status] : statuses) {
+        sqlite3_bind_int64(update.get(), 1, id);
+        sqlite3_bind_int(update.get(), 2, status);
+        if (!objectdb::runOnce(update.get()))
+            return sqliteFailed();
+    }
+
+    // Each part's copy holds its objects' statuses in the part's order:
+    // those that moved are written again in place.
+    Statement parts = objectdb::prepare(
+        db, "SELECT part, ids FROM boolean_lists WHERE field_id = ?1 ORDER BY part");
+    Statement readCopy =
+        objectdb::prepare(db, "SELECT statuses FROM listed_objects WHERE key = ?1");
+    Statement writeCopy =
+        objectdb::prepare(db, "UPDATE listed_objects SET statuses = ?2 WHERE key = ?1");
+    if (!parts || !readCopy || !writeCopy)
+        return sqliteFailed();
+    // Whether an object's status moved, by its id, for the walk of every list.
+    uint32_t highest = 0;
+    for (const auto &each : statuses)
+        highest = std::max(highest, static_cast<uint32_t>(each.first));
+    std::vector<bool> movedIds(static_cast<size_t>(highest) + 1, false);
+    for (const auto &each : statuses)
+        movedIds[static_cast<size_t>(each.first)] = true;
+    std::vector<uint32_t> ids;
+    std::string text;
+    for (const objectdb::Field &field : catalog.fields) {
+        if (field.type != OVW_TYPE_BOOLEAN)
+            continue;
+        sqlite3_bind_int64(parts.get(), 1, field.id);
+        while ((result = sqlite3_step(parts.get())) == SQLITE_ROW) {
+            int64_t part = sqlite3_column_int64(parts.get(), 0);
+            const unsigned char *packed = sqlite3_column_text(parts.get(), 1);
+            size_t length = static_cast<size_t>(sqlite3_column_bytes(parts.get(), 1));
+            if (packed == nullptr && length == 0)
+                continue;
+            if (!parseIds(packed, length, ids))
+                return damaged("a boolean field's list is not as written");
+            bool moved = false;
+            for (uint32_t id : ids)
+                moved = moved || (id <= highest && movedIds[id]);
+            if (!moved)
+                continue;
+            int64_t key = objectdb::copyKey(field.id, part);
+            sqlite3_bind_int64(readCopy.get(), 1, key);
+            result = sqlite3_step(readCopy.get());
+            bool read = result == SQLITE_ROW &&
+                        sqlite3_column_type(readCopy.get(), 0) == SQLITE_TEXT &&
+                        static_cast<size_t>(sqlite3_column_bytes(readCopy.get(), 0)) ==
+                            ids.size() * objectdb::kIdDigits;
+            if (read)
+                text = objectdb::columnText(readCopy.get(), 0);
+            sqlite3_reset(readCopy.get());
+            if (result != SQLITE_ROW && result != SQLITE_DONE)
+                return sqliteFailed();
+            if (!read)
+                return damaged("a part of the copy is not as its list");
+            for (size_t at = 0; at < ids.size(); ++at) {
+                if (ids[at] > highest || !movedIds[ids[at]])
+                    continue;
+                auto found = statuses.find(ids[at]);
+                std::string digits;
+                appendHex(static_cast<uint32_t>(found->second), digits);
+                text.replace(at * objectdb::kIdDigits, objectdb::kIdDigits, digits);
+            }
+            sqlite3_bind_int64(writeCopy.get(), 1, key);
+            sqlite3_bind_text(writeCopy.get(), 2, text.data(), static_cast<int>(text.size()),
+                              SQLITE_STATIC);
+            if (!objectdb::runOnce(writeCopy.get()))
+                return sqliteFailed();
+        }
+        sqlite3_reset(parts.get());
+        if (result != SQLITE_DONE)
+            return sqliteFailed();
+    }
+
+    // The mark, as set leaves it: what the header holds once this commits.
+    std::string mark = "DELETE FROM listed_objects_current; INSERT INTO listed_objects_current "
+                       "VALUES (" +
+                       std::to_string(static_cast<uint32_t>(stamp.changeCounter + 1)) + ", " +
+                       std::to_string(stamp.schemaCookie) + ")";
+    if (sqlite3_exec(db, mark.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return sqliteFailed();
+    addresses.reset();
+    byName.reset();
+    update.reset();
+    parts.reset();
+    readCopy.reset();
+    writeCopy.reset();
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return sqliteFailed();
+    objectdb::FileStamp after;
+    bool marked = objectdb::readFileStamp(db, after) &&
+                  after.changeCounter == static_cast<uint32_t>(stamp.changeCounter + 1) &&
+                  after.schemaCookie == stamp.schemaCookie;
+    if (writing.db.close() != SQLITE_OK)
+        return fail("cannot change %s: %s", shownPath.c_str(),
+                    objectdb::errorText(db, sqlite3_errcode(db)).c_str());
+    if (!marked)
+        warn("%s was changed with SQL since its load: listings read each object's own row "
+             "until the next load",
+             shownPath.c_str());
+    merge.made = true;
     return 0;
 }
 

@@ -571,8 +571,6 @@ void Inventory::addWarnings(const std::string &source, std::vector<std::string> 
         warnings.push_back(source + ": " + std::to_string(noNames_.count) + " row" +
                            (noNames_.count == 1 ? "" : "s") + " with no name in column " +
                            warned(names_[nameColumn_]) + " skipped (" + noNames_.text() + ")");
-    if (rules_.empty())
-        warnings.push_back(source + " has no boolean field: every listing will be \"Bad_Field \"");
     // A field true for no object, for values no cell holds, is most likely
     // a value mistyped.
     for (size_t at = 0; at < rules_.size() && rows_ > 0; ++at) {

@@ -45,6 +45,10 @@ class Inventory : public RowSource {
     {
         return statusColumn_ != kNone;
     }
+    bool hasAddressColumn() const
+    {
+        return addressColumn_ != kNone;
+    }
     // " (N empty rows skipped)", or nothing.
     std::string skippedText() const override;
     void addWarnings(const std::string &source, std::vector<std::string> &warnings) const override;

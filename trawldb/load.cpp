@@ -357,27 +357,6 @@ class Writer {
     std::string error_;
 };
 
-// The input, opened as a user would want to hear about it; null when it
-// cannot be, said why.
-std::FILE *openInput(const std::string &path)
-{
-    if (path == "-") {
-#ifdef _WIN32
-        _setmode(_fileno(stdin), _O_BINARY);
-#endif
-        return stdin;
-    }
-    int error = EISDIR;
-    std::FILE *file = nullptr;
-    if (objectdb::fileInfo(path).kind != objectdb::FileKind::Directory) {
-        file = objectdb::openFile(path, "rb");
-        error = errno;
-    }
-    if (file == nullptr)
-        say("cannot read %s: %s", objectdb::shown(path).c_str(), std::strerror(error));
-    return file;
-}
-
 // An input given as a scan that cannot begin as XML is a file of another
 // kind, named by its start; one that can is left to the scan's reader as
 // it stands, its first byte put back.
@@ -421,6 +400,25 @@ bool readsBack(const Replacement &replacement, objectdb::Problem &problem)
 }
 
 } // namespace
+
+std::FILE *openInput(const std::string &path)
+{
+    if (path == "-") {
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        return stdin;
+    }
+    int error = EISDIR;
+    std::FILE *file = nullptr;
+    if (objectdb::fileInfo(path).kind != objectdb::FileKind::Directory) {
+        file = objectdb::openFile(path, "rb");
+        error = errno;
+    }
+    if (file == nullptr)
+        say("cannot read %s: %s", objectdb::shown(path).c_str(), std::strerror(error));
+    return file;
+}
 
 int loadInventory(const LoadSettings &settings)
 {
@@ -533,6 +531,8 @@ int loadRows(const LoadSettings &settings, RowSource &inventory, ProblemReport &
         warnings.push_back("every \"IP Status\" in " + source +
                            " is empty: nodeTrawl will list none of its objects");
     inventory.addWarnings(source, warnings);
+    if (writer.booleanFields() == 0)
+        warnings.push_back(source + " has no boolean field: every listing will be \"Bad_Field \"");
     if (!settings.checkOnly && !replacement.commit(problem, warnings))
         return failed(problem.text);
 

@@ -1,6 +1,7 @@
 #ifndef NODETRAWL_TRAWLDB_LOAD_H
 #define NODETRAWL_TRAWLDB_LOAD_H
 
+#include <cstdio>
 #include <string>
 
 #include "trawldb/inventory_options.h"
@@ -26,6 +27,10 @@ int loadInventory(const LoadSettings &settings);
 // The same from rows already started, whose problems are reported to
 // problems (named by its source); settings.csvPath and nmap are not used.
 int loadRows(const LoadSettings &settings, RowSource &rows, ProblemReport &problems);
+
+// The input ("-" for standard input), opened as a user would want to hear
+// about it; null when it cannot be, said why.
+std::FILE *openInput(const std::string &path);
 
 } // namespace trawldb
 

@@ -37,6 +37,7 @@
 #include "trawldb/load.h"
 #include "trawldb/replace.h"
 #include "trawldb/report.h"
+#include "trawldb/update.h"
 #include "trawldb/upgrade.h"
 #include "trawldb/xml_reader.h"
 
@@ -51,6 +52,8 @@ struct Settings {
     std::vector<std::string> operands;
     const char *csvOption = nullptr; // the long name of the first given that reads CSV
     std::string database;            // --database, empty if not given
+    bool removeMissing = false;      // update's
+    bool add = false;                // update --nmap's
 };
 
 // The options, each with the commands' use of it: a command takes those
@@ -60,6 +63,7 @@ enum OptionUse : unsigned {
     kInventoryUse = 2, // how an inventory is read
     kDatabaseUse = 4,  // names the database
     kExportUse = 8,    // how an export is written
+    kUpdateUse = 16,   // how a merge treats what the input leaves out
     kEveryUse = ~0u,
 };
 
@@ -79,6 +83,8 @@ enum LongOnly : int {
     kExportField,
     kByteOrderMark,
     kCrLf,
+    kRemoveMissing,
+    kAdd,
 };
 
 struct OptionRow {
@@ -105,6 +111,8 @@ const OptionRow kOptions[] = {
     {{"field", required_argument, nullptr, kExportField}, kExportUse},
     {{"bom", no_argument, nullptr, kByteOrderMark}, kExportUse},
     {{"crlf", no_argument, nullptr, kCrLf}, kExportUse},
+    {{"remove-missing", no_argument, nullptr, kRemoveMissing}, kUpdateUse},
+    {{"add", no_argument, nullptr, kAdd}, kUpdateUse},
     {{"help", no_argument, nullptr, 'h'}, kEveryUse},
 };
 
@@ -117,6 +125,7 @@ int setCommand(Settings &settings);
 int addCommand(Settings &settings);
 int removeCommand(Settings &settings);
 int upgradeCommand(Settings &settings);
+int updateCommand(Settings &settings);
 
 // After a command's own options, for those that read an inventory.
 #ifdef _WIN32
@@ -180,6 +189,25 @@ const Command kCommands[] = {
      "\",\")\n"
      "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n",
      kInventoryUse, 1, 1, checkCommand},
+    {"update",
+     "[-q] [-d C] [-s COLUMN]... [COLUMN OPTIONS] [--remove-missing] INVENTORY.csv|- "
+     "[DATABASE]\n"
+     "       trawldb update [-q] --nmap [--add] SCAN.xml|- [DATABASE]",
+     "merge a CSV inventory or an nmap scan into DATABASE",
+     "Merge a CSV inventory (- for standard input) into DATABASE: each row's\n"
+     "object takes the row's values for the columns the file has, and a name\n"
+     "DATABASE lacks is added; the objects it does not name stay as they are.\n"
+     "With --nmap, each host of the scan is matched to an object by address,\n"
+     "else by name, and takes Normal when up, Critical when down.  Every\n"
+     "problem is reported as load reports it, and then nothing is written.\n"
+     "\n"
+     "  -q, --quiet            no summary line after the update\n"
+     "  -d, --delimiter C      the field delimiter: an ASCII character, or \"tab\" (default "
+     "\",\")\n"
+     "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n"
+     "      --remove-missing   remove the objects the inventory does not name\n"
+     "      --add              with --nmap, add each host up that no object matches\n",
+     kQuietUse | kInventoryUse | kDatabaseUse | kUpdateUse, 1, 2, updateCommand},
     {"export", "[-d C] [--bom] [--crlf] [--field NAME] [DATABASE]",
      "write DATABASE as a CSV inventory on standard output",
      "Write DATABASE as a CSV inventory on standard output: loaded again (with\n"
@@ -326,6 +354,20 @@ int upgradeCommand(Settings &settings)
     return trawldb::upgradeDatabase(database);
 }
 
+int updateCommand(Settings &settings)
+{
+    trawldb::UpdateSettings update;
+    update.load = settings.load;
+    update.load.csvPath = settings.operands[0];
+    update.load.databasePath = databaseOperand(settings, 1);
+    update.removeMissing = settings.removeMissing;
+    update.add = settings.add;
+    if (settings.operands.size() < 2 && settings.database.empty() &&
+        !defaultIsWritable(update.load.databasePath))
+        return 1;
+    return trawldb::updateDatabase(update);
+}
+
 const Command *findCommand(const std::string &name)
 {
     for (const Command &command : kCommands)
@@ -465,7 +507,7 @@ const char *optionName(int found)
 bool takeOption(int found, const char *value, Settings &settings, std::string &wrong)
 {
     trawldb::InventoryOptions &inventory = settings.load.inventory;
-    if (found != 'q' && found != kNmap && found != kDown && found != kDatabase &&
+    if (found != 'q' && found != kNmap && found != kDown && found != kDatabase && found != kAdd &&
         settings.csvOption == nullptr)
         settings.csvOption = optionName(found);
     switch (found) {
@@ -500,6 +542,12 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
         return true;
     case kDown:
         settings.load.down = true;
+        return true;
+    case kRemoveMissing:
+        settings.removeMissing = true;
+        return true;
+    case kAdd:
+        settings.add = true;
         return true;
     case kEncoding:
         return parseEncoding(value, inventory.encoding, wrong);
@@ -573,6 +621,8 @@ int runCommand(const Command &command, int argc, char **argv)
         wrong = std::string("--") + settings.csvOption + " is for CSV: --nmap reads a scan";
     if (settings.load.down && !settings.load.nmap)
         wrong = "--down is for a scan: give --nmap";
+    else if (settings.add && !settings.load.nmap)
+        wrong = "--add is for a scan: it goes with --nmap";
     if (!wrong.empty())
         return usageError(&command, wrong);
     settings.operands.assign(argv + optind, argv + argc);
@@ -621,8 +671,8 @@ int run(int argc, char **argv, bool &quietlyEnded)
     }
     const Command *command = findCommand(first);
     if (command == nullptr) {
-        trawldb::say("unknown command \"%s\" (load, check, export, show, fields, set, add, "
-                     "remove or upgrade; %s --help tells more)",
+        trawldb::say("unknown command \"%s\" (load, check, update, export, show, fields, set, "
+                     "add, remove or upgrade; %s --help tells more)",
                      objectdb::shown(first).c_str(), trawldb::kProgramName);
         return kUsageError;
     }
