@@ -257,8 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "3: no element found (the scan is cut short?)"},
         BadScan{"cut after an end tag", "<nmaprun>\n<host></host>",
                 "2: no element found (the scan is cut short?)"},
-        BadScan{"text before the scan", "<?xml version=\"1.0\"?>\nabc\n<nmaprun>\n</nmaprun>\n",
-                "2: syntax error"},
+        // After a blank, so that the file may still begin as XML.
+        BadScan{"text before the scan", " abc\n<nmaprun>\n</nmaprun>\n", "1: syntax error"},
         BadScan{"a second document after the scan", "<nmaprun/>\n<nmaprun/>\n",
                 "2: junk after document element"},
         BadScan{"an attribute given twice", "<nmaprun>\n<host a=\"1\" a=\"2\"/></nmaprun>\n",
