@@ -53,39 +53,6 @@ struct Merge {
     bool standardInput = false;
 };
 
-int64_t headerNumber(const std::string &bytes, size_t at)
-{
-    int64_t number = 0;
-    for (size_t each = at; each < at + 4; ++each)
-        number = number << 8 | static_cast<unsigned char>(bytes[each]);
-    return number;
-}
-
-// Whether the copy's one mark is the file's change counter and schema
-// cookie, as a load leaves it: a listing then reads the copy.
-bool markHolds(const std::string &path)
-{
-    static const bool registered = sqlite3_register_cksumvfs(nullptr) == SQLITE_OK;
-    EXPECT_TRUE(registered);
-    std::string header = readFile(path).substr(0, 100);
-    sqlite3 *db = nullptr;
-    bool holds = false;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, "cksmvfs") == SQLITE_OK) {
-        sqlite3_stmt *mark = nullptr;
-        if (sqlite3_prepare_v2(db,
-                               "SELECT count(*), max(change_counter), max(schema_cookie)"
-                               " FROM listed_objects_current",
-                               -1, &mark, nullptr) == SQLITE_OK &&
-            sqlite3_step(mark) == SQLITE_ROW)
-            holds = sqlite3_column_int64(mark, 0) == 1 &&
-                    sqlite3_column_int64(mark, 1) == headerNumber(header, 24) &&
-                    sqlite3_column_int64(mark, 2) == headerNumber(header, 40);
-        sqlite3_finalize(mark);
-    }
-    sqlite3_close(db);
-    return holds;
-}
-
 // A run of the merge on the kept database; the export, listings and copy
 // checked against the same inventory loaded fresh, or, on a failure,
 // against the file's bytes before it.
@@ -122,7 +89,7 @@ void runMerge(const Merge &merge, bool outOfDate = false)
     Result exported = runLoader({"export", database});
     EXPECT_EQ(exported.out, merge.exported);
     EXPECT_EQ(exported.status, 0);
-    EXPECT_TRUE(markHolds(database));
+    EXPECT_TRUE(testsupport::copyMarkHolds(database));
     std::string fresh = testsupport::makeDatabase(dir, merge.exported, "fresh.db");
     for (const std::vector<std::string> &listing :
          {std::vector<std::string>{"isNode", "status"}, {"isIPRouter"}}) {
@@ -406,7 +373,7 @@ TEST(ScanMerge, AStatusTheDatabaseCannotNameIsWrittenAnew)
     Result listed = runTool({"isNode", "status"}, database);
     EXPECT_EQ(listed.out, "a  Critical  3 \n");
     EXPECT_EQ(listed.err, "");
-    EXPECT_TRUE(markHolds(database));
+    EXPECT_TRUE(testsupport::copyMarkHolds(database));
 }
 
 struct Misuse {

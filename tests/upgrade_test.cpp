@@ -92,32 +92,6 @@ int64_t userVersion(const std::string &path)
     return headerNumber(readFile(path), 60);
 }
 
-// Whether the copy's one mark is the file's change counter and schema
-// cookie, as a load leaves it: a listing then reads the copy.
-bool markHolds(const std::string &path)
-{
-    static const bool registered = sqlite3_register_cksumvfs(nullptr) == SQLITE_OK;
-    EXPECT_TRUE(registered);
-    std::string header = readFile(path).substr(0, 100);
-    sqlite3 *db = nullptr;
-    bool holds = false;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, "cksmvfs") == SQLITE_OK) {
-        sqlite3_stmt *mark = nullptr;
-        if (sqlite3_prepare_v2(db,
-                               "SELECT count(*), max(change_counter), max(schema_cookie)"
-                               " FROM listed_objects_current",
-                               -1, &mark, nullptr) == SQLITE_OK &&
-            sqlite3_step(mark) == SQLITE_ROW)
-            holds = sqlite3_column_int64(mark, 0) == 1 &&
-                    sqlite3_column_int64(mark, 1) == headerNumber(header, 24) &&
-                    sqlite3_column_int64(mark, 2) == headerNumber(header, 40);
-        sqlite3_finalize(mark);
-    }
-    sqlite3_close(db);
-    EXPECT_EQ(readFile(path).substr(0, 100), header) << "the look changed the file";
-    return holds;
-}
-
 const Seen &fresh()
 {
     static TempDir dir;
@@ -177,7 +151,7 @@ TEST_P(UpgradeOf, ListsAndExportsAsTheSameNetworkLoadedFresh)
     EXPECT_EQ(upgraded.out, "");
     EXPECT_EQ(upgraded.status, 0);
     EXPECT_EQ(userVersion(path), objectdb::kSchemaVersion);
-    EXPECT_TRUE(markHolds(path));
+    EXPECT_TRUE(testsupport::copyMarkHolds(path));
     EXPECT_EQ(testsupport::entriesOf(dir.path("")), std::vector<std::string>{"kept.db"});
 
     Seen after = readersOf(path);
@@ -229,11 +203,11 @@ TEST(Upgrade, RemakesACopyAnEditLeftOutOfDate)
     TempDir dir;
     std::string path = testsupport::makeDatabase(dir, kNetwork);
     testsupport::changeDatabase(path, "UPDATE objects SET ip_status = 7 WHERE id = 1;");
-    ASSERT_FALSE(markHolds(path));
+    ASSERT_FALSE(testsupport::copyMarkHolds(path));
     Result result = runLoader({"upgrade", path});
     EXPECT_EQ(result.err, "trawldb: " + path + ": copy remade, 5 objects\n");
     EXPECT_EQ(result.status, 0);
-    EXPECT_TRUE(markHolds(path));
+    EXPECT_TRUE(testsupport::copyMarkHolds(path));
     Result listed = runTool({"isNode", "status"}, path);
     EXPECT_EQ(listed.out, "core-rtr  Disabled  7 \nedge-sw  Critical  3 \n");
     EXPECT_EQ(listed.status, 0) << listed.err;

@@ -72,6 +72,36 @@ std::string defaultDatabaseOf(const std::string &tool)
     return (program.parent_path() / beside).lexically_normal().u8string();
 }
 
+bool copyMarkHolds(const std::string &path)
+{
+    static const bool registered = sqlite3_register_cksumvfs(nullptr) == SQLITE_OK;
+    EXPECT_TRUE(registered);
+    std::string header = readFile(path).substr(0, 100);
+    auto number = [&](size_t at) {
+        int64_t value = 0;
+        for (size_t each = at; each < at + 4 && each < header.size(); ++each)
+            value = value << 8 | static_cast<unsigned char>(header[each]);
+        return value;
+    };
+    sqlite3 *db = nullptr;
+    bool holds = false;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, "cksmvfs") == SQLITE_OK) {
+        sqlite3_stmt *mark = nullptr;
+        if (sqlite3_prepare_v2(db,
+                               "SELECT count(*), max(change_counter), max(schema_cookie)"
+                               " FROM listed_objects_current",
+                               -1, &mark, nullptr) == SQLITE_OK &&
+            sqlite3_step(mark) == SQLITE_ROW)
+            holds = sqlite3_column_int64(mark, 0) == 1 &&
+                    sqlite3_column_int64(mark, 1) == number(24) &&
+                    sqlite3_column_int64(mark, 2) == number(40);
+        sqlite3_finalize(mark);
+    }
+    sqlite3_close(db);
+    EXPECT_EQ(readFile(path).substr(0, 100), header) << "the look changed the file";
+    return holds;
+}
+
 std::string unknownField(const std::string &field, const std::string &path,
                          const std::string &nearest)
 {

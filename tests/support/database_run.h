@@ -35,6 +35,11 @@ std::string openFailure(const std::string &path, const std::string &reason);
 // Where the tool at this path looks without OBJECTDB_PATH, as it names it.
 std::string defaultDatabaseOf(const std::string &tool);
 
+// Whether the copy's one mark is the file's change counter and schema
+// cookie, as a load leaves it, so that a listing reads the copy; the look
+// changes nothing in the file.
+bool copyMarkHolds(const std::string &path);
+
 // The library's line when the database at path has no such field.
 std::string unknownField(const std::string &field, const std::string &path,
                          const std::string &nearest = "");
