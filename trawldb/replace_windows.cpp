@@ -249,8 +249,12 @@ bool Replacement::makePrivateDirectory(const std::string &inDirectory, Problem &
             CreateFileW(widened(name + "\\" + token).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         DWORD written = 0;
-        if (marker == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND)
-            continue; // taken, empty, by another load's clean-up
+        DWORD error = marker == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        // Taken, empty, by another load's clean-up, or on its way out; Wine
+        // says so as a file not found.
+        if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||
+            error == ERROR_DELETE_PENDING)
+            continue;
         if (marker == INVALID_HANDLE_VALUE ||
             !WriteFile(marker, token.data(), static_cast<DWORD>(token.size()), &written, nullptr) ||
             written != token.size()) {
