@@ -4,6 +4,10 @@
 // takes nothing from a hostile responder.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <iterator>
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,6 +86,228 @@ TEST(SnmpAgents, AnswerAsTheyAreMade)
         EXPECT_TRUE(network.get(address, scalars, false, 300).empty()) << address;
     auto wrong = network.get(wrongType, scalars);
     EXPECT_TRUE(is(wrong[forwarding], 0x41, integer(1)));
+}
+
+// The network the update is asked over: each host's name, status and
+// address in the inventory, the fields the inventory gives it, and what
+// it has after an update with the v2c settings and then one with v3.
+struct Fields {
+    bool router, bridge, printer;
+};
+struct Row {
+    const char *name;
+    const char *status;
+    std::string address; // filled in once the host is made
+    Fields loaded;       // isIPRouter and isPrinter from the inventory, isBridge false
+    Fields afterV2c;
+    Fields afterV3;
+    bool answersV2c, answersV3;
+    bool hostile;
+};
+
+const char kV2cSettings[] = "defVersion 2c\n"
+                            "defCommunity nt-sesame\n"
+                            "timeout 1\n"
+                            "retries 0\n";
+
+std::string v3Settings()
+{
+    return std::string("defVersion 3\n") + "defSecurityName " + testsupport::kV3User + "\n" +
+           "defSecurityLevel authPriv\n" + "defAuthType SHA\n" + "defAuthPassphrase " +
+           testsupport::kV3AuthPassphrase + "\n" + "defPrivType AES\n" + "defPrivPassphrase " +
+           testsupport::kV3PrivPassphrase + "\n" + "timeout 1\n" + "retries 0\n";
+}
+
+const char *word(bool value)
+{
+    return value ? "true" : "false";
+}
+
+// What nodeTrawl FIELD status lists when each row has these fields.
+std::string listing(const std::vector<Row> &rows, Fields Row::*when, bool Fields::*field)
+{
+    static const std::map<std::string, int> numbers = {
+        {"Unknown", 0}, {"Normal", 1}, {"Marginal", 2}, {"Critical", 3}, {"Testing", 5}};
+    std::string lines;
+    for (const Row &row : rows)
+        if (row.*when.*field)
+            lines += std::string(row.name) + "  " + row.status + "  " +
+                     std::to_string(numbers.at(row.status)) + " \n";
+    return lines;
+}
+
+testsupport::Result updateFromStation(const SnmpNetwork &network, const TempDir &dir,
+                                      const std::string &settings, const std::string &database)
+{
+    testsupport::writeFile(dir.path("snmp.conf"), settings);
+    testsupport::Run run;
+    run.program = TRAWLDB_EXE;
+    run.arguments = {"update", "--snmp", "--database", database};
+    run.unset = {"OBJECTDB_PATH", "HOME"};
+    run.environment = {{"SNMPCONFPATH", dir.path("")}, {"SNMP_PERSISTENT_DIR", dir.path("state")}};
+    return testsupport::runProcess(network.inStation(run));
+}
+
+// An inventory of every host, loaded, then updated over SNMP twice: each
+// field listed after each update as the agents say, kept where the agent
+// did not answer (or answered as no agent may), with every status as it
+// was loaded.
+TEST(SnmpAgents, UpdateSetsWhatTheAgentsSayAndKeepsTheRest)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    TempDir dir;
+    SnmpNetwork network(dir.path("agents"));
+    //            name                status      loaded (R B P)        after v2c              after
+    //            v3
+    std::vector<Row> rows = {
+        {"core-rtr",
+         "Normal",
+         "",
+         {false, false, false},
+         {true, false, false},
+         {true, false, false},
+         true,
+         false,
+         false},
+        {"access-sw",
+         "Marginal",
+         "",
+         {true, false, false},
+         {false, true, false},
+         {false, true, false},
+         true,
+         false,
+         false},
+        {"lobby-printer",
+         "Normal",
+         "",
+         {false, false, false},
+         {false, false, true},
+         {false, false, true},
+         true,
+         false,
+         false},
+        {"plain-host",
+         "Critical",
+         "",
+         {true, false, true},
+         {false, false, false},
+         {false, false, false},
+         true,
+         false,
+         false},
+        {"silent-host",
+         "Unknown",
+         "",
+         {true, false, false},
+         {true, false, false},
+         {true, false, false},
+         false,
+         false,
+         false},
+        {"other-community",
+         "Normal",
+         "",
+         {false, false, true},
+         {false, false, true},
+         {false, false, true},
+         false,
+         false,
+         false},
+        {"v3-only",
+         "Testing",
+         "",
+         {true, false, true},
+         {true, false, true},
+         {false, false, false},
+         false,
+         true,
+         false},
+        {"malformed",
+         "Normal",
+         "",
+         {true, false, false},
+         {true, false, false},
+         {true, false, false},
+         false,
+         false,
+         true},
+        {"wrong-type",
+         "Normal",
+         "",
+         {true, false, false},
+         {true, false, false},
+         {true, false, false},
+         false,
+         false,
+         true},
+        {"oversized",
+         "Marginal",
+         "",
+         {true, false, false},
+         {true, false, false},
+         {true, false, false},
+         false,
+         false,
+         true},
+        {"no-address",
+         "Normal",
+         "",
+         {true, false, true},
+         {true, false, true},
+         {true, false, true},
+         false,
+         false,
+         false},
+    };
+    const Agent agents[] = {Agent::Router, Agent::Switch,         Agent::Printer, Agent::Plain,
+                            Agent::None,   Agent::OtherCommunity, Agent::V3Only};
+    const Hostile hostiles[] = {Hostile::Malformed, Hostile::WrongType, Hostile::Oversized};
+    for (size_t i = 0; i < std::size(agents); ++i)
+        rows[i].address = network.addHost(agents[i]);
+    for (size_t i = 0; i < std::size(hostiles); ++i)
+        rows[std::size(agents) + i].address = network.addHostile(hostiles[i]);
+    ASSERT_EQ(network.problem(), "");
+
+    std::string csv = "Selection Name,IP Status,IP Address,isNode,isIPRouter,isPrinter\n";
+    for (const Row &row : rows)
+        csv += std::string(row.name) + "," + row.status + "," + row.address + ",true," +
+               word(row.loaded.router) + "," + word(row.loaded.printer) + "\n";
+    std::string database = testsupport::makeDatabase(dir, csv);
+    std::string statuses = testsupport::runTool({"isNode", "status"}, database).out;
+    ASSERT_EQ(listing(rows, &Row::loaded, &Fields::router),
+              testsupport::runTool({"isIPRouter", "status"}, database).out);
+
+    struct Update {
+        const char *what;
+        std::string settings;
+        Fields Row::*after;
+        bool Row::*answers;
+    };
+    for (const Update &update : {Update{"v2c", kV2cSettings, &Row::afterV2c, &Row::answersV2c},
+                                 Update{"v3", v3Settings(), &Row::afterV3, &Row::answersV3}}) {
+        SCOPED_TRACE(update.what);
+        testsupport::Result updated = updateFromStation(network, dir, update.settings, database);
+        EXPECT_EQ(updated.status, 0) << updated.err;
+        std::cout << updated.err;
+        for (const auto &[field, member] :
+             {std::pair{"isIPRouter", &Fields::router}, std::pair{"isBridge", &Fields::bridge},
+              std::pair{"isPrinter", &Fields::printer}})
+            EXPECT_EQ(testsupport::runTool({field, "status"}, database).out,
+                      listing(rows, update.after, member))
+                << field;
+        EXPECT_EQ(testsupport::runTool({"isNode", "status"}, database).out, statuses);
+        // Each hostile responder's object is named in a warning of its own.
+        for (const Row &row : rows) {
+            if (!row.hostile)
+                continue;
+            EXPECT_NE(updated.err.find("trawldb: \"" + std::string(row.name) + "\" (" +
+                                       row.address + "): "),
+                      std::string::npos)
+                << row.name << "\n"
+                << updated.err;
+        }
+    }
 }
 
 } // namespace
