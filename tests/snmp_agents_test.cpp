@@ -4,7 +4,7 @@
 // takes nothing from a hostile responder.
 #include <gtest/gtest.h>
 
-#include <iostream>
+#include <algorithm>
 #include <iterator>
 
 #include <map>
@@ -88,21 +88,30 @@ TEST(SnmpAgents, AnswerAsTheyAreMade)
     EXPECT_TRUE(is(wrong[forwarding], 0x41, integer(1)));
 }
 
+// What became of an object's question in one update.
+enum Outcome : char {
+    kAnswered = 'a', // its fields set from the answer
+    kSilent = 's',   // no answer, no word
+    kWarned = 'w',   // no answer taken, with a warning naming it
+    kRefused = 'r',  // an answer refused, with a warning naming it
+    kNotAsked = '-', // no address
+};
+
 // The network the update is asked over: each host's name, status and
 // address in the inventory, the fields the inventory gives it, and what
-// it has after an update with the v2c settings and then one with v3.
+// becomes of it in an update with the v2c settings and then one with v3.
 struct Fields {
     bool router, bridge, printer;
 };
 struct Row {
     const char *name;
     const char *status;
-    std::string address; // filled in once the host is made
-    Fields loaded;       // isIPRouter and isPrinter from the inventory, isBridge false
+    Fields loaded; // isIPRouter and isPrinter from the inventory; isBridge is made
+    Outcome v2c;
     Fields afterV2c;
+    Outcome v3;
     Fields afterV3;
-    bool answersV2c, answersV3;
-    bool hostile;
+    std::string address = ""; // once its host is made
 };
 
 const char kV2cSettings[] = "defVersion 2c\n"
@@ -136,6 +145,36 @@ std::string listing(const std::vector<Row> &rows, Fields Row::*when, bool Fields
     return lines;
 }
 
+// The update's summary line when the rows' questions end so.
+std::string summary(const std::string &database, const std::vector<Row> &rows, Outcome Row::*of,
+                    Fields Row::*after)
+{
+    int asked = 0, answered = 0, silent = 0, refused = 0;
+    int yes[3] = {0, 0, 0};
+    for (const Row &row : rows) {
+        Outcome outcome = row.*of;
+        asked += outcome != kNotAsked;
+        silent += outcome == kSilent || outcome == kWarned;
+        refused += outcome == kRefused;
+        if (outcome != kAnswered)
+            continue;
+        ++answered;
+        yes[0] += (row.*after).router;
+        yes[1] += (row.*after).bridge;
+        yes[2] += (row.*after).printer;
+    }
+    std::string line = "trawldb: " + database + ": " + std::to_string(asked) +
+                       " objects asked: " + std::to_string(answered) + " answered, " +
+                       std::to_string(silent) + " did not";
+    if (refused > 0)
+        line += ", " + std::to_string(refused) + " refused";
+    const char *names[] = {"isIPRouter", "isBridge", "isPrinter"};
+    for (int i = 0; i < 3; ++i)
+        line += std::string(i == 0 ? "; " : "; ") + names[i] + " " + std::to_string(yes[i]) +
+                " true, " + std::to_string(answered - yes[i]) + " false";
+    return line + "\n";
+}
+
 testsupport::Result updateFromStation(const SnmpNetwork &network, const TempDir &dir,
                                       const std::string &settings, const std::string &database)
 {
@@ -150,119 +189,36 @@ testsupport::Result updateFromStation(const SnmpNetwork &network, const TempDir 
 
 // An inventory of every host, loaded, then updated over SNMP twice: each
 // field listed after each update as the agents say, kept where the agent
-// did not answer (or answered as no agent may), with every status as it
-// was loaded.
+// did not answer (or answered as no agent may), every status as it was
+// loaded, and a warning for each object whose answer was not taken, and
+// for no other.
 TEST(SnmpAgents, UpdateSetsWhatTheAgentsSayAndKeepsTheRest)
 {
     SKIP_WITHOUT_NAMESPACES();
     TempDir dir;
-    SnmpNetwork network(dir.path("agents"));
-    //            name                status      loaded (R B P)        after v2c              after
-    //            v3
+    SnmpNetwork network(dir.path(""));
+    const Fields none = {false, false, false};
+    // clang-format off
     std::vector<Row> rows = {
-        {"core-rtr",
-         "Normal",
-         "",
-         {false, false, false},
-         {true, false, false},
-         {true, false, false},
-         true,
-         false,
-         false},
-        {"access-sw",
-         "Marginal",
-         "",
-         {true, false, false},
-         {false, true, false},
-         {false, true, false},
-         true,
-         false,
-         false},
-        {"lobby-printer",
-         "Normal",
-         "",
-         {false, false, false},
-         {false, false, true},
-         {false, false, true},
-         true,
-         false,
-         false},
-        {"plain-host",
-         "Critical",
-         "",
-         {true, false, true},
-         {false, false, false},
-         {false, false, false},
-         true,
-         false,
-         false},
-        {"silent-host",
-         "Unknown",
-         "",
-         {true, false, false},
-         {true, false, false},
-         {true, false, false},
-         false,
-         false,
-         false},
-        {"other-community",
-         "Normal",
-         "",
-         {false, false, true},
-         {false, false, true},
-         {false, false, true},
-         false,
-         false,
-         false},
-        {"v3-only",
-         "Testing",
-         "",
-         {true, false, true},
-         {true, false, true},
-         {false, false, false},
-         false,
-         true,
-         false},
-        {"malformed",
-         "Normal",
-         "",
-         {true, false, false},
-         {true, false, false},
-         {true, false, false},
-         false,
-         false,
-         true},
-        {"wrong-type",
-         "Normal",
-         "",
-         {true, false, false},
-         {true, false, false},
-         {true, false, false},
-         false,
-         false,
-         true},
-        {"oversized",
-         "Marginal",
-         "",
-         {true, false, false},
-         {true, false, false},
-         {true, false, false},
-         false,
-         false,
-         true},
-        {"no-address",
-         "Normal",
-         "",
-         {true, false, true},
-         {true, false, true},
-         {true, false, true},
-         false,
-         false,
-         false},
+        // name              status      loaded (R, B, P)       v2c       after it               v3         after it
+        {"core-rtr",        "Normal",   none,                  kAnswered, {true, false, false},  kWarned,   {true, false, false}},
+        {"access-sw",       "Marginal", {true, false, false},  kAnswered, {false, true, false},  kWarned,   {false, true, false}},
+        {"lobby-printer",   "Normal",   none,                  kAnswered, {false, false, true},  kWarned,   {false, false, true}},
+        {"plain-host",      "Critical", {true, false, true},   kAnswered, none,                  kWarned,   none},
+        {"silent-host",     "Unknown",  {true, false, false},  kSilent,   {true, false, false},  kSilent,   {true, false, false}},
+        {"other-community", "Normal",   {false, false, true},  kSilent,   {false, false, true},  kWarned,   {false, false, true}},
+        {"v3-only",         "Testing",  {true, false, true},   kSilent,   {true, false, true},   kAnswered, none},
+        {"malformed",       "Normal",   {true, false, false},  kWarned,   {true, false, false},  kSilent,   {true, false, false}},
+        {"wrong-type",      "Normal",   none,                  kRefused,  none,                  kSilent,   none},
+        {"oversized",       "Marginal", {true, false, false},  kRefused,  {true, false, false},  kSilent,   {true, false, false}},
+        {"other-address",   "Normal",   none,                  kWarned,   none,                  kSilent,   none},
+        {"no-address",      "Normal",   {true, false, true},   kNotAsked, {true, false, true},   kNotAsked, {true, false, true}},
     };
+    // clang-format on
     const Agent agents[] = {Agent::Router, Agent::Switch,         Agent::Printer, Agent::Plain,
                             Agent::None,   Agent::OtherCommunity, Agent::V3Only};
-    const Hostile hostiles[] = {Hostile::Malformed, Hostile::WrongType, Hostile::Oversized};
+    const Hostile hostiles[] = {Hostile::Malformed, Hostile::WrongType, Hostile::Oversized,
+                                Hostile::OtherAddress};
     for (size_t i = 0; i < std::size(agents); ++i)
         rows[i].address = network.addHost(agents[i]);
     for (size_t i = 0; i < std::size(hostiles); ++i)
@@ -275,21 +231,21 @@ TEST(SnmpAgents, UpdateSetsWhatTheAgentsSayAndKeepsTheRest)
                word(row.loaded.router) + "," + word(row.loaded.printer) + "\n";
     std::string database = testsupport::makeDatabase(dir, csv);
     std::string statuses = testsupport::runTool({"isNode", "status"}, database).out;
-    ASSERT_EQ(listing(rows, &Row::loaded, &Fields::router),
-              testsupport::runTool({"isIPRouter", "status"}, database).out);
+    ASSERT_EQ(testsupport::runTool({"isIPRouter", "status"}, database).out,
+              listing(rows, &Row::loaded, &Fields::router));
 
     struct Update {
         const char *what;
         std::string settings;
+        Outcome Row::*outcome;
         Fields Row::*after;
-        bool Row::*answers;
     };
-    for (const Update &update : {Update{"v2c", kV2cSettings, &Row::afterV2c, &Row::answersV2c},
-                                 Update{"v3", v3Settings(), &Row::afterV3, &Row::answersV3}}) {
+    for (const Update &update : {Update{"v2c", kV2cSettings, &Row::v2c, &Row::afterV2c},
+                                 Update{"v3", v3Settings(), &Row::v3, &Row::afterV3}}) {
         SCOPED_TRACE(update.what);
         testsupport::Result updated = updateFromStation(network, dir, update.settings, database);
-        EXPECT_EQ(updated.status, 0) << updated.err;
-        std::cout << updated.err;
+        EXPECT_EQ(updated.status, 0);
+        EXPECT_EQ(updated.out, "");
         for (const auto &[field, member] :
              {std::pair{"isIPRouter", &Fields::router}, std::pair{"isBridge", &Fields::bridge},
               std::pair{"isPrinter", &Fields::printer}})
@@ -297,16 +253,25 @@ TEST(SnmpAgents, UpdateSetsWhatTheAgentsSayAndKeepsTheRest)
                       listing(rows, update.after, member))
                 << field;
         EXPECT_EQ(testsupport::runTool({"isNode", "status"}, database).out, statuses);
-        // Each hostile responder's object is named in a warning of its own.
+
+        // Standard error: the warnings, each naming its object, then the
+        // summary.
+        std::vector<std::string> said = testsupport::lines(updated.err);
+        ASSERT_FALSE(said.empty());
+        EXPECT_EQ(said.back() + "\n", summary(database, rows, update.outcome, update.after));
+        said.pop_back();
         for (const Row &row : rows) {
-            if (!row.hostile)
-                continue;
-            EXPECT_NE(updated.err.find("trawldb: \"" + std::string(row.name) + "\" (" +
-                                       row.address + "): "),
-                      std::string::npos)
-                << row.name << "\n"
-                << updated.err;
+            std::string named =
+                "trawldb: warning: \"" + std::string(row.name) + "\" (" + row.address + "): ";
+            auto warning = std::find_if(said.begin(), said.end(), [&](const std::string &line) {
+                return line.rfind(named, 0) == 0;
+            });
+            bool warns = row.*update.outcome == kWarned || row.*update.outcome == kRefused;
+            EXPECT_EQ(warning != said.end(), warns) << row.name << "\n" << updated.err;
+            if (warning != said.end())
+                said.erase(warning);
         }
+        EXPECT_EQ(said, std::vector<std::string>()) << "lines that name no object";
     }
 }
 

@@ -173,18 +173,27 @@ const std::vector<std::string> &hostileInstances()
     return instances;
 }
 
-std::string hostileValue(Hostile hostile, const std::string &instance, size_t objects)
+// Apart from its fault, each answer says the host routes, bridges and has
+// a printer's name, so that an answer taken sets every field.
+std::string hostileValue(Hostile hostile, const std::string &instance)
 {
-    if (hostile == Hostile::Oversized)
-        return ber::tlv(0x04, std::string(std::min<size_t>(8000, 48000 / objects), 'x'));
-    // Types that a reader of the value's bytes alone would take.
+    if (hostile == Hostile::WrongType) {
+        // Types that a reader of the value's bytes alone would take.
+        if (instance == kIpForwarding)
+            return ber::integer(1, 0x41); // Counter32
+        if (instance == kDot1dBaseNumPorts)
+            return ber::integer(kSwitchPorts, 0x42); // Gauge32
+        if (instance.rfind(kHrDeviceType, 0) == 0)
+            return ber::tlv(0x04, kHrDevicePrinter);
+        return ber::integer(1);
+    }
     if (instance == kIpForwarding)
-        return ber::integer(1, 0x41); // Counter32
+        return ber::integer(1);
     if (instance == kDot1dBaseNumPorts)
-        return ber::integer(kSwitchPorts, 0x42); // Gauge32
+        return ber::integer(kSwitchPorts);
     if (instance.rfind(kHrDeviceType, 0) == 0)
-        return ber::tlv(0x04, kHrDevicePrinter);
-    return ber::integer(1);
+        return ber::oid("1.3.6.1.2.1.25.3.1.3"); // hrDeviceProcessor
+    return ber::tlv(0x04, std::string(hostile == Hostile::Oversized ? kOversizedName : 12, 'x'));
 }
 
 std::string hostileReply(Hostile hostile, const Request &request)
@@ -196,8 +205,7 @@ std::string hostileReply(Hostile hostile, const Request &request)
         const auto &instances = hostileInstances();
         if (request.type == 0xa0) {
             bool known = std::find(instances.begin(), instances.end(), object) != instances.end();
-            value = known ? hostileValue(hostile, object, request.objects.size())
-                          : ber::tlv(0x80, ""); // noSuchObject
+            value = known ? hostileValue(hostile, object) : ber::tlv(0x80, ""); // noSuchObject
         } else {
             auto after = std::find_if(instances.begin(), instances.end(),
                                       [&](const std::string &i) { return arcs(i) > arcs(object); });
@@ -205,7 +213,7 @@ std::string hostileReply(Hostile hostile, const Request &request)
                 value = ber::tlv(0x82, ""); // endOfMibView
             } else {
                 name = *after;
-                value = hostileValue(hostile, name, request.objects.size());
+                value = hostileValue(hostile, name);
             }
         }
         bindings += ber::tlv(0x30, ber::oid(name) + value);
@@ -331,6 +339,7 @@ struct SnmpNetwork::Host {
 struct SnmpNetwork::Responder {
     Hostile hostile;
     int socket = -1;
+    int replyFrom = -1; // the socket answers go out by
     int stop[2] = {-1, -1};
     std::thread thread;
 
@@ -356,7 +365,7 @@ struct SnmpNetwork::Responder {
             if (!parseRequest(message, request))
                 continue;
             std::string reply = hostileReply(hostile, request);
-            sendto(socket, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from),
+            sendto(replyFrom, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from),
                    size);
         }
     }
@@ -423,6 +432,8 @@ SnmpNetwork::~SnmpNetwork()
         for (int fd : {responder->socket, responder->stop[0], responder->stop[1]})
             if (fd >= 0)
                 close(fd);
+        if (responder->replyFrom != responder->socket && responder->replyFrom >= 0)
+            close(responder->replyFrom);
     }
     for (auto ns = namespaces_.rbegin(); ns != namespaces_.rend(); ++ns)
         ip({"netns", "delete", *ns});
@@ -503,9 +514,12 @@ std::vector<std::string> SnmpNetwork::addHosts(Agent agent, int count)
 std::string SnmpNetwork::addHostile(Hostile hostile)
 {
     std::string address = "198.51.100." + std::to_string(nextAddress_++);
+    std::vector<std::string> addresses = {address};
+    if (hostile == Hostile::OtherAddress)
+        addresses.push_back("198.51.100." + std::to_string(nextAddress_++));
     auto host = std::make_unique<Host>();
-    host->ns = makeHost({address});
-    host->addresses = {address};
+    host->ns = makeHost(addresses);
+    host->addresses = addresses;
     hosts_.push_back(std::move(host));
     if (!problem_.empty())
         return "";
@@ -519,6 +533,17 @@ std::string SnmpNetwork::addHostile(Hostile hostile)
         fail("cannot serve " + address + ": " + std::strerror(errno));
         responders_.push_back(std::move(responder));
         return "";
+    }
+    responder->replyFrom = responder->socket;
+    if (hostile == Hostile::OtherAddress) {
+        responder->replyFrom = socketIn(hosts_.back()->ns);
+        sockaddr_in other = agentAddress(addresses[1]);
+        if (responder->replyFrom < 0 ||
+            bind(responder->replyFrom, reinterpret_cast<sockaddr *>(&other), sizeof other) != 0) {
+            fail("cannot answer from " + addresses[1] + ": " + std::strerror(errno));
+            responders_.push_back(std::move(responder));
+            return "";
+        }
     }
     Responder *serving = responder.get();
     responder->thread = std::thread([serving] { serving->serve(); });
