@@ -44,7 +44,7 @@ TEST(SnmpAgents, AnswerAsTheyAreMade)
     std::string other = network.addHost(Agent::OtherCommunity);
     std::string v3 = network.addHost(Agent::V3Only);
     std::string malformed = network.addHostile(Hostile::Malformed);
-    std::string wrongType = network.addHostile(Hostile::WrongType);
+    std::string wrongType = network.addHostile(Hostile::ForwardingCounter);
     ASSERT_EQ(network.problem(), "");
 
     const std::vector<std::string> scalars = {testsupport::kIpForwarding,
@@ -208,16 +208,21 @@ TEST(SnmpAgents, UpdateSetsWhatTheAgentsSayAndKeepsTheRest)
         {"silent-host",     "Unknown",  {true, false, false},  kSilent,   {true, false, false},  kSilent,   {true, false, false}},
         {"other-community", "Normal",   {false, false, true},  kSilent,   {false, false, true},  kWarned,   {false, false, true}},
         {"v3-only",         "Testing",  {true, false, true},   kSilent,   {true, false, true},   kAnswered, none},
-        {"malformed",       "Normal",   {true, false, false},  kWarned,   {true, false, false},  kSilent,   {true, false, false}},
-        {"wrong-type",      "Normal",   none,                  kRefused,  none,                  kSilent,   none},
-        {"oversized",       "Marginal", {true, false, false},  kRefused,  {true, false, false},  kSilent,   {true, false, false}},
+        {"malformed",       "Normal",   none,                  kWarned,   none,                  kSilent,   none},
+        {"counter-forwards","Normal",   none,                  kRefused,  none,                  kSilent,   none},
+        {"gauge-ports",     "Marginal", none,                  kRefused,  none,                  kSilent,   none},
+        {"text-device",     "Normal",   none,                  kRefused,  none,                  kSilent,   none},
+        {"number-name",     "Normal",   none,                  kRefused,  none,                  kSilent,   none},
+        {"oversized-name",  "Marginal", {true, false, false},  kRefused,  {true, false, false},  kSilent,   {true, false, false}},
         {"other-address",   "Normal",   none,                  kWarned,   none,                  kSilent,   none},
         {"no-address",      "Normal",   {true, false, true},   kNotAsked, {true, false, true},   kNotAsked, {true, false, true}},
     };
     // clang-format on
     const Agent agents[] = {Agent::Router, Agent::Switch,         Agent::Printer, Agent::Plain,
                             Agent::None,   Agent::OtherCommunity, Agent::V3Only};
-    const Hostile hostiles[] = {Hostile::Malformed, Hostile::WrongType, Hostile::Oversized,
+    const Hostile hostiles[] = {Hostile::Malformed,   Hostile::ForwardingCounter,
+                                Hostile::PortsGauge,  Hostile::DeviceTypeText,
+                                Hostile::NameNumber,  Hostile::Oversized,
                                 Hostile::OtherAddress};
     for (size_t i = 0; i < std::size(agents); ++i)
         rows[i].address = network.addHost(agents[i]);

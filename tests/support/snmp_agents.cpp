@@ -174,25 +174,21 @@ const std::vector<std::string> &hostileInstances()
 }
 
 // Apart from its fault, each answer says the host routes, bridges and has
-// a printer's name, so that an answer taken sets every field.
+// a printer's name, so that an answer taken sets those fields.
 std::string hostileValue(Hostile hostile, const std::string &instance)
 {
-    if (hostile == Hostile::WrongType) {
-        // Types that a reader of the value's bytes alone would take.
-        if (instance == kIpForwarding)
-            return ber::integer(1, 0x41); // Counter32
-        if (instance == kDot1dBaseNumPorts)
-            return ber::integer(kSwitchPorts, 0x42); // Gauge32
-        if (instance.rfind(kHrDeviceType, 0) == 0)
-            return ber::tlv(0x04, kHrDevicePrinter);
-        return ber::integer(1);
-    }
+    bool device = instance.rfind(kHrDeviceType, 0) == 0;
+    // Types that a reader of the value's bytes alone would take.
     if (instance == kIpForwarding)
-        return ber::integer(1);
+        return ber::integer(1, hostile == Hostile::ForwardingCounter ? 0x41 : 0x02);
     if (instance == kDot1dBaseNumPorts)
-        return ber::integer(kSwitchPorts);
-    if (instance.rfind(kHrDeviceType, 0) == 0)
+        return ber::integer(kSwitchPorts, hostile == Hostile::PortsGauge ? 0x42 : 0x02);
+    if (device && hostile == Hostile::DeviceTypeText)
+        return ber::tlv(0x04, kHrDevicePrinter);
+    if (device)
         return ber::oid("1.3.6.1.2.1.25.3.1.3"); // hrDeviceProcessor
+    if (hostile == Hostile::NameNumber)
+        return ber::integer(1);
     return ber::tlv(0x04, std::string(hostile == Hostile::Oversized ? kOversizedName : 12, 'x'));
 }
 

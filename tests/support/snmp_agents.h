@@ -30,12 +30,15 @@ enum class Agent {
 
 // What a hostile responder sends back for any request, with the request's
 // own id and community, so that it is taken as the agent's answer: apart
-// from its fault, a host that routes, bridges and has a printer's name.
+// from its one fault, a host that routes, bridges and has a printer's name.
 enum class Hostile {
-    Malformed,    // a message whose lengths run past its end
-    WrongType,    // each value of a plausible type that is not the object's
-    Oversized,    // the printer's name kOversizedName bytes long
-    OtherAddress, // the answer sent from another address of the host
+    Malformed,         // a message whose lengths run past its end
+    ForwardingCounter, // ipForwarding.0 a Counter32 of 1
+    PortsGauge,        // dot1dBaseNumPorts.0 a Gauge32
+    DeviceTypeText,    // an hrDeviceType row the printer's OID as an octet string
+    NameNumber,        // prtGeneralPrinterName an INTEGER
+    Oversized,         // the printer's name kOversizedName bytes long
+    OtherAddress,      // the answer sent from another address of the host
 };
 constexpr size_t kOversizedName = 4000;
 
