@@ -44,8 +44,12 @@ constexpr size_t kLength = sizeof(oid);
 
 // A walk of the device table ends here, however long the agent's.
 constexpr size_t kMostRows = 256;
-constexpr int kMostRequests = 20;
 constexpr long kRepetitions = 16;
+// Requests to an agent: the first, one more for each question SNMPv1 says
+// has no next object, and the walk's (a row each in SNMPv1, else up to
+// kRepetitions).
+constexpr int kMostRequests = 4 + static_cast<int>(kMostRows);
+constexpr int kMostBulkRequests = 4 + static_cast<int>(kMostRows / kRepetitions);
 // prtGeneralPrinterName is at most 127 bytes; a name past this is no name.
 constexpr size_t kMostNameBytes = 255;
 // An SNMP engine ID is 5 to 32 bytes.
@@ -75,9 +79,14 @@ struct Agent {
 
 std::string logLine; // net-snmp's log, a line at a time
 
+// Said once for the agent, however often it does it (each of net-snmp's
+// retries may meet the same).
 void warnAbout(Agent &agent, const std::string &what)
 {
-    agent.answer->warnings.push_back(agent.question->shown + ": " + what);
+    std::string warning = agent.question->shown + ": " + what;
+    std::vector<std::string> &warnings = agent.answer->warnings;
+    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end())
+        warnings.push_back(warning);
 }
 
 void finish(Agent &agent, AgentAnswer::Outcome outcome)
@@ -333,9 +342,10 @@ int answered(int operation, netsnmp_session *session, int requestId, netsnmp_pdu
 
 bool send(Agent &agent, netsnmp_pdu *pdu)
 {
-    if (++agent.requests > kMostRequests) {
+    int most = agent.session->version == SNMP_VERSION_1 ? kMostRequests : kMostBulkRequests;
+    if (++agent.requests > most) {
         snmp_free_pdu(pdu);
-        warnAbout(agent, "stopped after " + std::to_string(kMostRequests) + " requests");
+        warnAbout(agent, "stopped after " + std::to_string(most) + " requests");
         return false;
     }
     agent.requestId = pdu->reqid;
