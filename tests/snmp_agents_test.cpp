@@ -3,6 +3,8 @@
 // keeps what it knew of hosts that do not answer, changes no status, and
 // takes nothing from a hostile responder.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -96,6 +98,33 @@ enum Outcome : char {
     kRefused = 'r',  // an answer refused, with a warning naming it
     kNotAsked = '-', // no address
 };
+
+// A network whose test was killed leaves its namespaces behind; the next
+// network deletes them, and never one of a test still running.
+TEST(SnmpAgents, NamespacesOfAKilledTestAreDeletedAndNoOthers)
+{
+    SKIP_WITHOUT_NAMESPACES();
+    pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    std::string prefix = testsupport::kNamespacePrefix;
+    std::string left = prefix + std::to_string(gone) + "n0br";
+    std::string running = prefix + std::to_string(getppid()) + "n0br";
+    for (const std::string &name : {left, running})
+        ASSERT_EQ(testsupport::shell("ip netns add " + name).status, 0) << name;
+    {
+        TempDir dir;
+        SnmpNetwork network(dir.path(""));
+        EXPECT_EQ(network.problem(), "");
+    }
+    bool leftThere = testsupport::shell("test -e /run/netns/" + left).status == 0;
+    bool runningThere = testsupport::shell("test -e /run/netns/" + running).status == 0;
+    testsupport::shell("ip netns delete " + left + "; ip netns delete " + running);
+    EXPECT_FALSE(leftThere);
+    EXPECT_TRUE(runningThere);
+}
 
 // The network the update is asked over: each host's name, status and
 // address in the inventory, the fields the inventory gives it, and what

@@ -224,6 +224,26 @@ std::string hostileReply(Hostile hostile, const Request &request)
     return message;
 }
 
+// The namespaces a test process left when it was killed before it could
+// delete them (its agents went with it): named by its process id, which no
+// process has any longer.  Those of a live process are its own.
+void deleteLeftNamespaces()
+{
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator("/run/netns", ignored)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(kNamespacePrefix, 0) != 0)
+            continue;
+        std::string digits = name.substr(std::strlen(kNamespacePrefix));
+        digits = digits.substr(0, digits.find_first_not_of("0123456789"));
+        if (digits.empty() || digits.size() > 9)
+            continue;
+        pid_t owner = static_cast<pid_t>(std::stol(digits));
+        if (kill(owner, 0) != 0 && errno == ESRCH)
+            ip({"netns", "delete", name});
+    }
+}
+
 std::string agentConfiguration(Agent agent)
 {
     std::ostringstream conf;
@@ -386,7 +406,8 @@ std::string snmpNetworkUnavailable()
 SnmpNetwork::SnmpNetwork(const std::string &directory) : directory_(directory)
 {
     static std::atomic<int> networks{0};
-    prefix_ = "ntsnmp" + std::to_string(getpid()) + "n" + std::to_string(networks++);
+    deleteLeftNamespaces();
+    prefix_ = kNamespacePrefix + std::to_string(getpid()) + "n" + std::to_string(networks++);
     std::string bridge = prefix_ + "br";
     if (ip({"netns", "add", bridge}).status != 0) {
         fail("cannot make the namespace " + bridge);

@@ -42,6 +42,10 @@ enum class Hostile {
 };
 constexpr size_t kOversizedName = 4000;
 
+// Every namespace of such a network is named so, then the process id of
+// the test that made it.
+constexpr char kNamespacePrefix[] = "ntsnmp";
+
 constexpr char kCommunity[] = "nt-sesame";
 constexpr char kOtherCommunity[] = "nt-elsewhere";
 constexpr char kV3User[] = "nt-watcher";
