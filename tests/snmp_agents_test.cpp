@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <iterator>
-
 #include <map>
 #include <string>
 #include <vector>
