@@ -395,7 +395,7 @@ std::string snmpNetworkUnavailable()
         return std::string(kSnmpd) + " is not installed (scripts/install-deps installs snmpd)";
     if (ipProgram().empty())
         return "ip (iproute2) is not installed";
-    std::string probe = "ntsnmpprobe" + std::to_string(getpid());
+    std::string probe = kNamespacePrefix + std::to_string(getpid()) + "probe";
     Result made = ip({"netns", "add", probe});
     if (made.status != 0)
         return "network namespaces cannot be made here: " + made.err;
