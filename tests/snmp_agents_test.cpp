@@ -243,15 +243,16 @@ TEST(SnmpAgents, UpdateSetsWhatTheAgentsSayAndKeepsTheRest)
         {"number-name",     "Normal",   none,                  kRefused,  none,                  kSilent,   none},
         {"oversized-name",  "Marginal", {true, false, false},  kRefused,  {true, false, false},  kSilent,   {true, false, false}},
         {"other-address",   "Normal",   none,                  kWarned,   none,                  kSilent,   none},
+        {"endless-devices", "Normal",   none,                  kWarned,   none,                  kSilent,   none},
         {"no-address",      "Normal",   {true, false, true},   kNotAsked, {true, false, true},   kNotAsked, {true, false, true}},
     };
     // clang-format on
     const Agent agents[] = {Agent::Router, Agent::Switch,         Agent::Printer, Agent::Plain,
                             Agent::None,   Agent::OtherCommunity, Agent::V3Only};
-    const Hostile hostiles[] = {Hostile::Malformed,   Hostile::ForwardingCounter,
-                                Hostile::PortsGauge,  Hostile::DeviceTypeText,
-                                Hostile::NameNumber,  Hostile::Oversized,
-                                Hostile::OtherAddress};
+    const Hostile hostiles[] = {Hostile::Malformed,    Hostile::ForwardingCounter,
+                                Hostile::PortsGauge,   Hostile::DeviceTypeText,
+                                Hostile::NameNumber,   Hostile::Oversized,
+                                Hostile::OtherAddress, Hostile::EndlessWalk};
     for (size_t i = 0; i < std::size(agents); ++i)
         rows[i].address = network.addHost(agents[i]);
     for (size_t i = 0; i < std::size(hostiles); ++i)

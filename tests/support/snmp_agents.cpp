@@ -202,10 +202,18 @@ std::string hostileReply(Hostile hostile, const Request &request)
         if (request.type == 0xa0) {
             bool known = std::find(instances.begin(), instances.end(), object) != instances.end();
             value = known ? hostileValue(hostile, object) : ber::tlv(0x80, ""); // noSuchObject
+        } else if (hostile == Hostile::EndlessWalk &&
+                   (object == kHrDeviceType ||
+                    object.rfind(std::string(kHrDeviceType) + ".", 0) == 0)) {
+            uint64_t row = object == kHrDeviceType ? 1 : arcs(object).back() + 1;
+            name = std::string(kHrDeviceType) + "." + std::to_string(row);
+            value = hostileValue(hostile, name);
         } else {
             auto after = std::find_if(instances.begin(), instances.end(),
                                       [&](const std::string &i) { return arcs(i) > arcs(object); });
-            if (after == instances.end()) {
+            // An endless walk goes on only while there is no printer's name.
+            bool named = after != instances.end() && after->rfind(kPrtGeneralPrinterName, 0) == 0;
+            if (after == instances.end() || (named && hostile == Hostile::EndlessWalk)) {
                 value = ber::tlv(0x82, ""); // endOfMibView
             } else {
                 name = *after;

@@ -39,6 +39,7 @@ enum class Hostile {
     NameNumber,        // prtGeneralPrinterName an INTEGER
     Oversized,         // the printer's name kOversizedName bytes long
     OtherAddress,      // the answer sent from another address of the host
+    EndlessWalk,       // hrDeviceType rows without end, none a printer, and no name
 };
 constexpr size_t kOversizedName = 4000;
 
