@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <string>
@@ -127,7 +128,7 @@ TEST(SnmpAgents, NamespacesOfAKilledTestAreDeletedAndNoOthers)
 
 // The network the update is asked over: each host's name, status and
 // address in the inventory, the fields the inventory gives it, and what
-// becomes of it in an update with the v2c settings and then one with v3.
+// becomes of it in each update.
 struct Fields {
     bool router, bridge, printer;
 };
@@ -137,6 +138,7 @@ struct Row {
     Fields loaded; // isIPRouter and isPrinter from the inventory; isBridge is made
     Outcome v2c;
     Fields afterV2c;
+    Outcome v3WrongPassphrase; // its fields as after v2c
     Outcome v3;
     Fields afterV3;
     std::string address = ""; // once its host is made
@@ -215,8 +217,9 @@ testsupport::Result updateFromStation(const SnmpNetwork &network, const TempDir 
     return testsupport::runProcess(network.inStation(run));
 }
 
-// An inventory of every host, loaded, then updated over SNMP twice: each
-// field listed after each update as the agents say, kept where the agent
+// An inventory of every host, loaded, then updated over SNMP with v2c,
+// with v3 and a wrong passphrase, and with v3: each field listed after
+// each update as the agents say, kept where the agent
 // did not answer (or answered as no agent may), every status as it was
 // loaded, and a warning for each object whose answer was not taken, and
 // for no other.
@@ -228,23 +231,23 @@ TEST(SnmpAgents, UpdateSetsWhatTheAgentsSayAndKeepsTheRest)
     const Fields none = {false, false, false};
     // clang-format off
     std::vector<Row> rows = {
-        // name              status      loaded (R, B, P)       v2c       after it               v3         after it
-        {"core-rtr",        "Normal",   none,                  kAnswered, {true, false, false},  kWarned,   {true, false, false}},
-        {"access-sw",       "Marginal", {true, false, false},  kAnswered, {false, true, false},  kWarned,   {false, true, false}},
-        {"lobby-printer",   "Normal",   none,                  kAnswered, {false, false, true},  kWarned,   {false, false, true}},
-        {"plain-host",      "Critical", {true, false, true},   kAnswered, none,                  kWarned,   none},
-        {"silent-host",     "Unknown",  {true, false, false},  kSilent,   {true, false, false},  kSilent,   {true, false, false}},
-        {"other-community", "Normal",   {false, false, true},  kSilent,   {false, false, true},  kWarned,   {false, false, true}},
-        {"v3-only",         "Testing",  {true, false, true},   kSilent,   {true, false, true},   kAnswered, none},
-        {"malformed",       "Normal",   none,                  kWarned,   none,                  kSilent,   none},
-        {"counter-forwards","Normal",   none,                  kRefused,  none,                  kSilent,   none},
-        {"gauge-ports",     "Marginal", none,                  kRefused,  none,                  kSilent,   none},
-        {"text-device",     "Normal",   none,                  kRefused,  none,                  kSilent,   none},
-        {"number-name",     "Normal",   none,                  kRefused,  none,                  kSilent,   none},
-        {"oversized-name",  "Marginal", {true, false, false},  kRefused,  {true, false, false},  kSilent,   {true, false, false}},
-        {"other-address",   "Normal",   none,                  kWarned,   none,                  kSilent,   none},
-        {"endless-devices", "Normal",   none,                  kWarned,   none,                  kSilent,   none},
-        {"no-address",      "Normal",   {true, false, true},   kNotAsked, {true, false, true},   kNotAsked, {true, false, true}},
+        // name              status      loaded (R, B, P)       v2c       after it               v3, wrong  v3         after it
+        {"core-rtr",        "Normal",   none,                  kAnswered, {true, false, false},  kWarned,   kWarned,   {true, false, false}},
+        {"access-sw",       "Marginal", {true, false, false},  kAnswered, {false, true, false},  kWarned,   kWarned,   {false, true, false}},
+        {"lobby-printer",   "Normal",   none,                  kAnswered, {false, false, true},  kWarned,   kWarned,   {false, false, true}},
+        {"plain-host",      "Critical", {true, false, true},   kAnswered, none,                  kWarned,   kWarned,   none},
+        {"silent-host",     "Unknown",  {true, false, false},  kSilent,   {true, false, false},  kSilent,   kSilent,   {true, false, false}},
+        {"other-community", "Normal",   {false, false, true},  kSilent,   {false, false, true},  kWarned,   kWarned,   {false, false, true}},
+        {"v3-only",         "Testing",  {true, false, true},   kSilent,   {true, false, true},   kWarned,   kAnswered, none},
+        {"malformed",       "Normal",   none,                  kWarned,   none,                  kSilent,   kSilent,   none},
+        {"counter-forwards","Normal",   none,                  kRefused,  none,                  kSilent,   kSilent,   none},
+        {"gauge-ports",     "Marginal", none,                  kRefused,  none,                  kSilent,   kSilent,   none},
+        {"text-device",     "Normal",   none,                  kRefused,  none,                  kSilent,   kSilent,   none},
+        {"number-name",     "Normal",   none,                  kRefused,  none,                  kSilent,   kSilent,   none},
+        {"oversized-name",  "Marginal", {true, false, false},  kRefused,  {true, false, false},  kSilent,   kSilent,   {true, false, false}},
+        {"other-address",   "Normal",   none,                  kWarned,   none,                  kSilent,   kSilent,   none},
+        {"endless-devices", "Normal",   none,                  kWarned,   none,                  kSilent,   kSilent,   none},
+        {"no-address",      "Normal",   {true, false, true},   kNotAsked, {true, false, true},   kNotAsked, kNotAsked, {true, false, true}},
     };
     // clang-format on
     const Agent agents[] = {Agent::Router, Agent::Switch,         Agent::Printer, Agent::Plain,
@@ -274,7 +277,12 @@ TEST(SnmpAgents, UpdateSetsWhatTheAgentsSayAndKeepsTheRest)
         Outcome Row::*outcome;
         Fields Row::*after;
     };
+    std::string wrongPassphrase = v3Settings();
+    wrongPassphrase.replace(wrongPassphrase.find(testsupport::kV3AuthPassphrase),
+                            std::strlen(testsupport::kV3AuthPassphrase), "nt-not-the-passphrase");
     for (const Update &update : {Update{"v2c", kV2cSettings, &Row::v2c, &Row::afterV2c},
+                                 Update{"v3, a wrong passphrase", wrongPassphrase,
+                                        &Row::v3WrongPassphrase, &Row::afterV2c},
                                  Update{"v3", v3Settings(), &Row::v3, &Row::afterV3}}) {
         SCOPED_TRACE(update.what);
         testsupport::Result updated = updateFromStation(network, dir, update.settings, database);
