@@ -41,6 +41,23 @@ using testsupport::runTool;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
+// update's help names --snmp, or says it is not available in this build.
+TEST(SnmpHelp, NamesTheOption)
+{
+    Result help = runLoader({"update", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("       trawldb update [-q] --snmp [--database DATABASE]\n"),
+              std::string::npos)
+        << help.out;
+#ifdef _WIN32
+    const char line[] = "      --snmp             not available: this build has no SNMP library\n";
+#else
+    const char line[] =
+        "      --snmp             ask each object's SNMP agent (snmp.conf's settings)\n";
+#endif
+    EXPECT_NE(help.out.find(line), std::string::npos) << help.out;
+}
+
 #ifdef _WIN32
 
 TEST(SnmpOnWindows, IsSaidToBeUnavailable)
