@@ -300,8 +300,12 @@ int beforeParse(netsnmp_session *session, netsnmp_transport *, void *data, int l
     Agent *agent = agentOf(session);
     if (agent == nullptr)
         return 0;
+    // The sender, as the transport keeps it: UDP over IPv4 gives an
+    // address pair, over IPv6 the sender's own address alone.
     const sockaddr *from = nullptr;
-    if (data != nullptr && length >= static_cast<int>(sizeof(netsnmp_indexed_addr_pair)))
+    if (data != nullptr && length == static_cast<int>(sizeof(sockaddr_in6)))
+        from = static_cast<const sockaddr *>(data);
+    else if (data != nullptr && length >= static_cast<int>(sizeof(netsnmp_indexed_addr_pair)))
         from = &static_cast<netsnmp_indexed_addr_pair *>(data)->remote_addr.sa;
     if (from == nullptr) {
         warnAbout(*agent, "an answer from an address not known was ignored");
