@@ -41,6 +41,23 @@ using testsupport::runTool;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
+// update's help names --snmp, or says it is not available in this build.
+TEST(SnmpHelp, NamesTheOption)
+{
+    Result help = runLoader({"update", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("       trawldb update [-q] --snmp [--database DATABASE]\n"),
+              std::string::npos)
+        << help.out;
+#ifdef _WIN32
+    const char line[] = "      --snmp             not available: this build has no SNMP library\n";
+#else
+    const char line[] =
+        "      --snmp             ask each object's SNMP agent (snmp.conf's settings)\n";
+#endif
+    EXPECT_NE(help.out.find(line), std::string::npos) << help.out;
+}
+
 #ifdef _WIN32
 
 TEST(SnmpOnWindows, IsSaidToBeUnavailable)
@@ -243,7 +260,7 @@ enum class Manner {
 };
 
 struct Agent {
-    int last = 0; // 127.0.0.last
+    int last = 0; // 127.0.0.last, or for 0 ::1
     Manner manner = Manner::Answers;
     std::map<Oid, Value> objects;
 };
@@ -267,13 +284,19 @@ class Responders {
                 sockets.push_back(socket);
             }
             int other = bound ? bindTo(otherSource, port) : -1;
-            if (!bound || other < 0) {
+            // Over IPv6 loopback has one address: the other source is
+            // another port of it.
+            int otherSix = other >= 0 ? bindTo(0, port + 1) : -1;
+            if (!bound || other < 0 || otherSix < 0) {
                 for (int socket : sockets)
                     ::close(socket);
+                if (other >= 0)
+                    ::close(other);
                 continue;
             }
             sockets_ = sockets;
             other_ = other;
+            otherSix_ = otherSix;
             port_ = port;
         }
         thread_ = std::thread([this] { serve(); });
@@ -286,6 +309,8 @@ class Responders {
             ::close(socket);
         if (other_ >= 0)
             ::close(other_);
+        if (otherSix_ >= 0)
+            ::close(otherSix_);
     }
     int port() const
     {
@@ -297,14 +322,26 @@ class Responders {
     }
 
   private:
+    // 127.0.0.last, or for 0 ::1.
     static int bindTo(int last, int port)
     {
-        int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(0x7f000000u | static_cast<uint32_t>(last));
-        if (::bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (last == 0) {
+            auto *six = reinterpret_cast<sockaddr_in6 *>(&address);
+            six->sin6_family = AF_INET6;
+            six->sin6_port = htons(static_cast<uint16_t>(port));
+            six->sin6_addr = in6addr_loopback;
+            length = sizeof *six;
+        } else {
+            auto *four = reinterpret_cast<sockaddr_in *>(&address);
+            four->sin_family = AF_INET;
+            four->sin_port = htons(static_cast<uint16_t>(port));
+            four->sin_addr.s_addr = htonl(0x7f000000u | static_cast<uint32_t>(last));
+            length = sizeof *four;
+        }
+        int socket = ::socket(address.ss_family, SOCK_DGRAM, 0);
+        if (::bind(socket, reinterpret_cast<sockaddr *>(&address), length) != 0) {
             ::close(socket);
             return -1;
         }
@@ -345,7 +382,7 @@ class Responders {
     void answer(size_t at)
     {
         char buffer[65536];
-        sockaddr_in from{};
+        sockaddr_storage from{};
         socklen_t fromLength = sizeof from;
         ssize_t got = ::recvfrom(sockets_[at], buffer, sizeof buffer, 0,
                                  reinterpret_cast<sockaddr *>(&from), &fromLength);
@@ -403,7 +440,9 @@ class Responders {
                                           tlv(0x04, request.community) + tlv(0xa2, pdu));
         if (agent.manner == Manner::Malformed)
             reply = std::string("\x30\x84\x7f\xff\xff\xff\x02\x01", 8) + reply.substr(2, 9);
-        int socket = agent.manner == Manner::OtherSource ? other_ : sockets_[at];
+        int socket = agent.manner != Manner::OtherSource ? sockets_[at]
+                     : agent.last == 0 ? otherSix_
+                                       : other_;
         ::sendto(socket, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from),
                  fromLength);
     }
@@ -411,6 +450,7 @@ class Responders {
     std::vector<Agent> agents_;
     std::vector<int> sockets_;
     int other_ = -1;
+    int otherSix_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> counts_[32] = {};
@@ -583,6 +623,14 @@ std::vector<Device> devices()
         "\"dev\" (127.0.0.2): an answer from 127.0.0.99:PORT, not from 127.0.0.2:PORT, was "
         "ignored",
         kSilent);
+    add("a router over IPv6", Agent{0, Manner::Answers, objects(true, std::nullopt, {kProcessor})},
+        "dev,::1,Marginal,true,false,true,false", "",
+        "1 answered, 0 did not; isIPRouter 1 true, 0 false; isBridge 0 true, 1 false; "
+        "isPrinter 0 true, 1 false");
+    add("an answer from another port over IPv6",
+        Agent{0, Manner::OtherSource, objects(true, 24, {kPrinter})},
+        "dev,::1,Marginal,true,true,false,false",
+        "\"dev\" (::1): an answer from [::1]:NEXT, not from [::1]:PORT, was ignored", kSilent);
     add("an answer to another request", Agent{2, Manner::OtherId, objects(true, 24, {kPrinter})},
         "dev,127.0.0.2,Marginal,true,true,false,false",
         "\"dev\" (127.0.0.2): an answer to no request outstanding (request ID ID) was ignored",
@@ -637,7 +685,9 @@ TEST_P(SnmpDevice, SetsItsFieldsOrKeepsThem)
     Responders responders(agents);
     ASSERT_NE(responders.port(), 0);
     Station station;
-    std::string address = device.agent.last == 3 ? "127.0.0.4" : "127.0.0.2";
+    std::string address = device.agent.last == 3 ? "127.0.0.4"
+                          : device.agent.last == 0 ? "::1"
+                                                   : "127.0.0.2";
     station.db = testsupport::makeDatabase(station.dir,
                                            "Selection Name,IP Status,IP Address,isNode,isPrinter\n"
                                            "dev,Marginal," +
@@ -648,6 +698,7 @@ TEST_P(SnmpDevice, SetsItsFieldsOrKeepsThem)
     EXPECT_EQ(update.status, 0) << update.err;
     EXPECT_EQ(update.out, "");
     std::string warning = replaced(device.warning, "PORT", std::to_string(responders.port()));
+    warning = replaced(warning, "NEXT", std::to_string(responders.port() + 1));
     std::string said = update.err;
     if (warning.find("request ID ID") != std::string::npos) {
         // The request ID is net-snmp's choice: only its place is known.

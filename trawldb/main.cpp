@@ -37,6 +37,7 @@
 #include "trawldb/load.h"
 #include "trawldb/replace.h"
 #include "trawldb/report.h"
+#include "trawldb/snmp_engine.h"
 #include "trawldb/update.h"
 #include "trawldb/upgrade.h"
 #include "trawldb/xml_reader.h"
@@ -213,8 +214,7 @@ const Command kCommands[] = {
      "\",\")\n"
      "  -s, --skip COLUMN      a column that is not a boolean field (may be repeated)\n"
      "      --remove-missing   remove the objects the inventory does not name\n"
-     "      --add              with --nmap, add each host up that no object matches\n"
-     "      --snmp             ask each object's SNMP agent what its device is\n",
+     "      --add              with --nmap, add each host up that no object matches\n",
      kQuietUse | kInventoryUse | kDatabaseUse | kUpdateUse, 1, 2, updateCommand},
     {"export", "[-d C] [--bom] [--crlf] [--field NAME] [DATABASE]",
      "write DATABASE as a CSV inventory on standard output",
@@ -411,6 +411,14 @@ int help(const Command *command)
     } else {
         std::printf("usage: %s %s %s\n\n%s", trawldb::kProgramName, command->name,
                     command->arguments, command->help);
+        if (command->run == updateCommand) {
+            std::string reason = trawldb::noSnmpReason();
+            if (reason.empty())
+                std::printf("      --snmp             ask each object's SNMP agent (snmp.conf's "
+                            "settings)\n");
+            else
+                std::printf("      --snmp             not available: %s\n", reason.c_str());
+        }
         if ((command->options & kInventoryUse) != 0) {
             std::printf("%s%s%s", kSpreadsheetHelp, kEncodingHelp, kColumnHelp);
             if (trawldb::xmlReaderName().empty())

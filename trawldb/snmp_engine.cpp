@@ -129,6 +129,57 @@ bool started = false;
 // command-line tools take them from snmp.conf, with no option given.
 netsnmp_session defaults;
 
+// SNMPv3's keys, made from snmp.conf's pass phrases once: net-snmp would
+// hash each again for every session it opens, a megabyte each time.
+bool makeKeys(std::string &reason)
+{
+    if (defaults.version != SNMP_VERSION_3)
+        return true;
+    // The protocols snmp.conf names (defAuthType, defPrivType), else
+    // net-snmp's own defaults, as it would take them at each session.
+    size_t length = 0;
+    const oid *type = nullptr;
+    if (defaults.securityAuthProto == nullptr &&
+        (type = get_default_authtype(&length)) != nullptr) {
+        defaults.securityAuthProto = snmp_duplicate_objid(type, length);
+        defaults.securityAuthProtoLen = length;
+    }
+    if (defaults.securityPrivProto == nullptr &&
+        (type = get_default_privtype(&length)) != nullptr) {
+        defaults.securityPrivProto = snmp_duplicate_objid(type, length);
+        defaults.securityPrivProtoLen = length;
+    }
+    if (defaults.securityAuthProto == nullptr)
+        return true;
+    const char *common = netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PASSPHRASE);
+    const char *auth = netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_AUTHPASSPHRASE);
+    const char *priv = netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PRIVPASSPHRASE);
+    if (auth == nullptr)
+        auth = common;
+    if (priv == nullptr)
+        priv = common;
+    auto make = [&](const char *phrase, u_char *key, size_t &keyLength) {
+        if (phrase == nullptr || keyLength != 0)
+            return true;
+        keyLength = USM_AUTH_KU_LEN;
+        std::string text = phrase;
+        return generate_Ku(defaults.securityAuthProto,
+                           static_cast<u_int>(defaults.securityAuthProtoLen),
+                           reinterpret_cast<u_char *>(text.data()), text.size(), key,
+                           &keyLength) == SNMPERR_SUCCESS;
+    };
+    if (!make(auth, defaults.securityAuthKey, defaults.securityAuthKeyLen) ||
+        !make(priv, defaults.securityPrivKey, defaults.securityPrivKeyLen)) {
+        reason = "snmp.conf's pass phrases make no SNMPv3 key (each is at least 8 characters)";
+        return false;
+    }
+    // The keys are made; without the phrases net-snmp takes them as they are.
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PASSPHRASE, nullptr);
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_AUTHPASSPHRASE, nullptr);
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PRIVPASSPHRASE, nullptr);
+    return true;
+}
+
 bool startLibrary(std::string &reason)
 {
     if (started)
@@ -159,7 +210,7 @@ bool startLibrary(std::string &reason)
         reason = "net-snmp's configuration (snmp.conf) cannot be used";
         return false;
     }
-    return true;
+    return makeKeys(reason);
 }
 
 bool sameAddress(const sockaddr *from, const sockaddr_storage &asked)
@@ -249,8 +300,12 @@ int beforeParse(netsnmp_session *session, netsnmp_transport *, void *data, int l
     Agent *agent = agentOf(session);
     if (agent == nullptr)
         return 0;
+    // The sender, as the transport keeps it: UDP over IPv4 gives an
+    // address pair, over IPv6 the sender's own address alone.
     const sockaddr *from = nullptr;
-    if (data != nullptr && length >= static_cast<int>(sizeof(netsnmp_indexed_addr_pair)))
+    if (data != nullptr && length == static_cast<int>(sizeof(sockaddr_in6)))
+        from = static_cast<const sockaddr *>(data);
+    else if (data != nullptr && length >= static_cast<int>(sizeof(netsnmp_indexed_addr_pair)))
         from = &static_cast<netsnmp_indexed_addr_pair *>(data)->remote_addr.sa;
     if (from == nullptr) {
         warnAbout(*agent, "an answer from an address not known was ignored");
