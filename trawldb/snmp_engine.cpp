@@ -66,9 +66,10 @@ struct Agent {
     sockaddr_storage address{};
     bool discovering = false; // an SNMPv3 engine's ID is asked first
     std::string engineId;
-    long requestId = 0; // the request outstanding, or 0
-    std::vector<Ask> asked;
+    long requestId = 0;     // the request outstanding, or 0
+    std::vector<Ask> asked; // what each variable of the request outstanding is for
     std::vector<std::vector<oid>> askedNames;
+    bool bulk = false; // it is a GETBULK of the device table
     int requests = 0;
     size_t rows = 0;
     std::vector<oid> lastDevice; // the walk's place
@@ -421,6 +422,7 @@ bool askAgain(Agent &agent)
     if (agent.asked.empty())
         return true;
     netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GETNEXT);
+    agent.bulk = false;
     for (const std::vector<oid> &name : agent.askedNames)
         snmp_add_null_var(pdu, name.data(), name.size());
     return send(agent, pdu);
@@ -449,6 +451,7 @@ bool walkOn(Agent &agent)
     snmp_add_null_var(pdu, agent.lastDevice.data(), agent.lastDevice.size());
     agent.asked = {kDevices};
     agent.askedNames = {agent.lastDevice};
+    agent.bulk = bulk;
     return send(agent, pdu);
 }
 
@@ -532,8 +535,7 @@ void take(Agent &agent, netsnmp_pdu *pdu)
     for (const netsnmp_variable_list *value = pdu->variables; value != nullptr;
          value = value->next_variable)
         ++count;
-    bool bulk = agent.asked.size() == 1 && agent.asked[0] == kDevices &&
-                agent.session->version != SNMP_VERSION_1;
+    bool bulk = agent.bulk;
     if (bulk ? count > static_cast<size_t>(kRepetitions) || count == 0
              : count != agent.asked.size()) {
         refuse(agent, "its answer holds " + std::to_string(count) + " values for " +
@@ -572,8 +574,9 @@ void take(Agent &agent, netsnmp_pdu *pdu)
         case kDevices:
             if (!takeDevice(agent, value, walk))
                 return;
-            if (!walk)
-                while (value->next_variable != nullptr && agent.asked.size() == 1)
+            // The rest of a GETBULK's rows are past the walk's end.
+            if (!walk && bulk)
+                while (value->next_variable != nullptr)
                     value = value->next_variable;
             break;
         case kPrinterNames:
