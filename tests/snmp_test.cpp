@@ -829,6 +829,43 @@ TEST(Snmp, WithNoAddressChangesNothing)
     EXPECT_EQ(readFile(station.db), before);
 }
 
+// snmp.conf that cannot ask any agent is said so, and nothing is written.
+struct BadConf {
+    const char *what;
+    std::string conf;
+    std::string said;
+};
+
+class SnmpBadConf : public testing::TestWithParam<BadConf> {};
+
+TEST_P(SnmpBadConf, ChangesNothing)
+{
+    Station station;
+    station.db =
+        testsupport::makeDatabase(station.dir, "Selection Name,IP Status,IP Address,isNode\n"
+                                               "a,Normal,127.0.0.2,true\n");
+    std::string before = readFile(station.db);
+    Result update = station.update(GetParam().conf);
+    EXPECT_EQ(update.status, 1);
+    EXPECT_EQ(update.err, GetParam().said);
+    EXPECT_EQ(readFile(station.db), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SnmpBadConf,
+    testing::Values(
+        BadConf{"NoFileAtAll", "",
+                "trawldb: cannot ask the agents: snmp.conf names no SNMPv3 user "
+                "(defSecurityName); give one, or defVersion 2c and defCommunity\n"},
+        BadConf{"AShortPassPhrase",
+                "defVersion 3\ndefSecurityName nms\ndefSecurityLevel authNoPriv\n"
+                "defAuthPassphrase short\n",
+                "trawldb: warning: net-snmp: Error: passphrase chosen is below the length "
+                "requirements of the USM (min=8).\n"
+                "trawldb: cannot ask the agents: snmp.conf's pass phrases make no SNMPv3 key "
+                "(each is at least 8 characters)\n"}),
+    [](const testing::TestParamInfo<BadConf> &tested) { return std::string(tested.param.what); });
+
 // The quiet run says only the warnings.
 TEST(Snmp, QuietSaysOnlyWarnings)
 {

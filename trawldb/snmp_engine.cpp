@@ -78,7 +78,8 @@ struct Agent {
     Clock::time_point deadline; // past it, the agent has not answered, whatever net-snmp waits for
 };
 
-std::string logLine; // net-snmp's log, a line at a time
+std::string logLine;     // net-snmp's log, a line at a time
+std::string openFailure; // why an agent could not be asked at all: snmp.conf's doing, or the host's
 
 // Said once for the agent, however often it does it (each of net-snmp's
 // retries may meet the same).
@@ -207,6 +208,14 @@ bool startLibrary(std::string &reason)
         netsnmp_parse_args(2, arguments, &defaults, "", nullptr, NETSNMP_PARSE_ARGS_NOLOGGING);
     optind = savedIndex;
     opterr = savedErrors;
+    defaults.peername = nullptr; // each agent's own
+    if (defaults.version == SNMP_VERSION_3 &&
+        (defaults.securityName == nullptr || defaults.securityNameLen == 0) &&
+        netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_SECNAME) == nullptr) {
+        reason = "snmp.conf names no SNMPv3 user (defSecurityName); give one, or defVersion 2c "
+                 "and defCommunity";
+        return false;
+    }
     if (parsed < 0) {
         reason = "net-snmp's configuration (snmp.conf) cannot be used";
         return false;
@@ -406,8 +415,12 @@ bool send(Agent &agent, netsnmp_pdu *pdu)
     }
     agent.requestId = pdu->reqid;
     if (snmp_async_send(agent.session, pdu, answered, &agent) == 0) {
+        // Not the agent's doing, as a session that will not open.
         snmp_free_pdu(pdu);
-        warnAbout(agent, std::string("cannot be asked: ") + snmp_api_errstring(snmp_errno));
+        openFailure =
+            "cannot ask " + agent.question->address + ": " +
+            snmp_api_errstring(agent.session->s_snmp_errno != 0 ? agent.session->s_snmp_errno
+                                                                : snmp_errno);
         agent.requestId = 0;
         return false;
     }
@@ -606,7 +619,6 @@ void take(Agent &agent, netsnmp_pdu *pdu)
 }
 
 bool openSession(Agent &agent, bool discovery);
-std::string openFailure; // why a session could not be opened, when one could not
 int answered(int operation, netsnmp_session *, int requestId, netsnmp_pdu *pdu, void *magic)
 {
     auto *agent = static_cast<Agent *>(magic);
