@@ -500,7 +500,9 @@ struct Station {
         home.pop_back();
         run.environment["SNMPCONFPATH"] = home;
         run.environment["HOME"] = home;
-        run.unset = {"OBJECTDB_PATH", "MIBS", "MIBDIRS", "SNMP_PERSISTENT_DIR"};
+        // Where net-snmp would keep its state: it is to make nothing there.
+        run.environment["SNMP_PERSISTENT_DIR"] = dir.path("net-snmp");
+        run.unset = {"OBJECTDB_PATH", "MIBS", "MIBDIRS"};
         return testsupport::runProcess(run);
     }
     std::string exported() const
@@ -962,7 +964,7 @@ class Snmpd {
             std::string address =
                 "udp:127.0.0." + std::to_string(last) + ":" + std::to_string(port);
             ::execl("/usr/sbin/snmpd", "snmpd", "-f", "-Lo", "-C", "-c", path.c_str(), "-I",
-                    "-hr_device,hr_system,hr_storage,hr_filesys,hr_swrun", address.c_str(),
+                    "-hr_device,hr_system,hr_storage,hr_filesys,hr_swrun,smux", address.c_str(),
                     static_cast<char *>(nullptr));
             ::_exit(127);
         }
@@ -1043,7 +1045,8 @@ TEST_P(SnmpV3, AsksNetSnmpsAgent)
     EXPECT_EQ(station.exported(), "Selection Name,IP Address,IP Status,isNode,isIPRouter,isBridge,"
                                   "isPrinter\n" +
                                       GetParam().line + "\n");
-    // Nothing of net-snmp's is left in the test's directory, where HOME is.
+    // Nothing of net-snmp's is left in the test's directory, where HOME and
+    // SNMP_PERSISTENT_DIR are.
     EXPECT_EQ(testsupport::entriesOf(station.dir.path("")),
               (std::vector<std::string>{"objects.db", "objects.db.csv", "snmp.conf", "snmpd-state",
                                         "snmpd.conf", "snmpd.log"}));

@@ -195,6 +195,11 @@ bool startLibrary(std::string &reason)
     // from being read, so the two halves are switched off instead.)
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+    // Nor does it make its directory (/var/lib/snmp, or SNMP_PERSISTENT_DIR)
+    // for its certificates' index: a manager's SNMPv3 needs none of it.  A
+    // file that is no directory stops it; snmp.conf's persistentDir, the
+    // user's own choice, still counts.
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, "/dev/null");
     netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK, LOG_DEBUG);
     snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, logged, nullptr);
     init_snmp("trawldb");
