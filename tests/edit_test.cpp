@@ -391,7 +391,7 @@ const Refusal kRefusals[] = {
      1,
      [](const TempDir &, const std::string &path) {
          std::remove(path.c_str());
-         testsupport::makeFromScript(path, "schema4.sql");
+         testsupport::makeFromScript(path, "network-schema4.sql");
      }},
     {"a file in write-ahead-log mode",
      {"set", "core-rtr", "isNode=false"},
