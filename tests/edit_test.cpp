@@ -20,6 +20,7 @@
 
 #include "objectdb/catalogue.h"
 #include "objectdb/open.h"
+#include "objectdb/schema.h"
 #include "tests/support/database_run.h"
 
 namespace {
@@ -88,9 +89,11 @@ struct Model {
     }
 };
 
-// 1,200 objects: isNode true for all but node-700, in parts of 500, the
-// second of them full; isIPRouter for every hundredth; lonely for one; an
+// 1,200 objects: isNode true for all but node-700, in parts as the load
+// writes them (437 ids), the second of them as full as a load fills one
+// (438 to 875 but 700); isIPRouter for every hundredth; lonely for one; an
 // address for every tenth.
+static_assert(objectdb::kIdsInAWrittenPart == 437, "the parts base() is made for");
 Model base()
 {
     Model model;
@@ -190,8 +193,8 @@ const Change kChanges[] = {
      {{"set", "node-1", "isNode=no"}},
      [](Model &m) { m["node-1"].fields["isNode"] = false; }},
     {"the first of a later part out",
-     {{"set", "node-501", "isNode=false"}},
-     [](Model &m) { m["node-501"].fields["isNode"] = false; }},
+     {{"set", "node-438", "isNode=false"}},
+     [](Model &m) { m["node-438"].fields["isNode"] = false; }},
     {"into a full part",
      {{"set", "node-700", "isNode=true"}},
      [](Model &m) { m["node-700"].fields["isNode"] = true; }},
@@ -712,5 +715,149 @@ TEST(Edit, AListingBesideAStreamOfChangesSeesWholeStates)
     EXPECT_EQ(failed, 0);
     EXPECT_TRUE(markOf(path).current);
 }
+
+// 59 objects with names of 999 characters, so that a load writes ten to a
+// part of wide, and a part takes twelve: wide is true for all but objects
+// 2 to 4, 15 to 17 and 55 to 57, in parts 0 (1, 5 to 13), 1 (14, 18 to 26),
+// 2, 3 and 4 (47 to 54, 58, 59).
+Model crowded()
+{
+    Model model;
+    model.fields = {"wide"};
+    for (int n = 1; n <= 59; ++n) {
+        std::string name = "w-" + std::to_string(n) + "-";
+        name.resize(999, 'x');
+        bool lacking = (n >= 2 && n <= 4) || (n >= 15 && n <= 17) || (n >= 55 && n <= 57);
+        model.rows.push_back({name, "Normal", {{"wide", !lacking}}});
+    }
+    return model;
+}
+
+std::string wideName(int n)
+{
+    return crowded().rows[static_cast<size_t>(n - 1)].name;
+}
+
+// Each part of the field's list as it stands, its ids as the file packs them.
+std::vector<std::string> partsOf(const std::string &path, const char *field)
+{
+    std::vector<std::string> parts;
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, testsupport::kPlainVfs),
+              SQLITE_OK);
+    sqlite3_stmt *query = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT ids FROM boolean_lists WHERE field_id ="
+                                 " (SELECT id FROM fields WHERE name = ?1) ORDER BY part",
+                                 -1, &query, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(query, 1, field, -1, SQLITE_STATIC);
+    while (sqlite3_step(query) == SQLITE_ROW)
+        parts.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(query, 0)),
+                           static_cast<size_t>(sqlite3_column_bytes(query, 0)));
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return parts;
+}
+
+struct Crowding {
+    const char *what;
+    std::vector<Command> commands;
+    std::function<void(Model &)> expect;
+    // The parts before keptBefore and from keptFrom on are as the load wrote
+    // them, the latter added more parts on.
+    size_t keptBefore, keptFrom, added;
+};
+
+const Crowding kCrowdings[] = {
+    {"a full part beside one with room",
+     {{"set", wideName(2), "wide=true"},
+      {"set", wideName(3), "wide=true"},
+      {"set", wideName(4), "wide=true"}},
+     [](Model &m) {
+         for (int n : {2, 3, 4})
+             m[wideName(n)].fields["wide"] = true;
+     },
+     0,
+     2,
+     0},
+    {"a full part beside another full one",
+     {{"set", wideName(15), "wide=true"},
+      {"set", wideName(16), "wide=true"},
+      {"set", wideName(2), "wide=true"},
+      {"set", wideName(3), "wide=true"},
+      {"set", wideName(4), "wide=true"}},
+     [](Model &m) {
+         for (int n : {15, 16, 2, 3, 4})
+             m[wideName(n)].fields["wide"] = true;
+     },
+     0,
+     3,
+     0},
+    {"the last part full",
+     {{"set", wideName(55), "wide=true"},
+      {"set", wideName(56), "wide=true"},
+      {"set", wideName(57), "wide=true"}},
+     [](Model &m) {
+         for (int n : {55, 56, 57})
+             m[wideName(n)].fields["wide"] = true;
+     },
+     4,
+     5,
+     1},
+    {"a part in the middle emptied",
+     {{"remove", wideName(14), wideName(18), wideName(19), wideName(20), wideName(21), wideName(22),
+       wideName(23), wideName(24), wideName(25), wideName(26)}},
+     [](Model &m) {
+         for (int n : {14, 18, 19, 20, 21, 22, 23, 24, 25, 26})
+             m.remove(wideName(n));
+     },
+     1,
+     3,
+     0},
+};
+
+class EditCrowding : public ::testing::TestWithParam<Crowding> {};
+
+// A part that a change fills past what it takes is spread over the parts
+// after it that take its objects, and the list beyond them is left as it
+// was: a change costs the same wherever the list is long.
+TEST_P(EditCrowding, ListsAsAFreshLoadAndKeepsTheListBeyondTheChange)
+{
+    const Crowding &param = GetParam();
+    TempDir dir;
+    Model model = crowded();
+    std::string path = testsupport::makeDatabase(dir, model.csv());
+    std::vector<std::string> before = partsOf(path, "wide");
+    ASSERT_EQ(before.size(), 6u);
+    for (size_t part = 0; part < 5; ++part)
+        ASSERT_EQ(before[part].size(), 10u * 8) << "part " << part;
+    for (const Command &command : param.commands) {
+        change(path, command);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    std::vector<std::string> after = partsOf(path, "wide");
+    ASSERT_EQ(after.size(), before.size() + param.added);
+    for (size_t part = 0; part < param.keptBefore; ++part)
+        EXPECT_EQ(after[part], before[part]) << "part " << part;
+    for (size_t part = param.keptFrom; part < before.size(); ++part)
+        EXPECT_EQ(after[part + param.added], before[part]) << "part " << part;
+    for (const std::string &ids : after)
+        EXPECT_LE(ids.size(), 12u * 8);
+    param.expect(model);
+    std::string fresh = testsupport::makeDatabase(dir, model.csv(), "fresh.db");
+    for (const Command &listing : std::vector<Command>{{"wide", "status"}, {"wide"}}) {
+        Result expected = runTool(listing, fresh);
+        Result result = runTool(listing, path);
+        EXPECT_EQ(result.out, expected.out);
+        EXPECT_EQ(result.err, expected.err);
+        EXPECT_EQ(result.status, expected.status);
+    }
+    EXPECT_EQ(runLoader({"export", path}).out, runLoader({"export", fresh}).out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EditCrowding, ::testing::ValuesIn(kCrowdings),
+                         [](const auto &param) { return testsupport::testName(param.param.what); });
 
 } // namespace
