@@ -716,26 +716,56 @@ TEST(Edit, AListingBesideAStreamOfChangesSeesWholeStates)
     EXPECT_TRUE(markOf(path).current);
 }
 
-// 59 objects with names of 999 characters, so that a load writes ten to a
-// part of wide, and a part takes twelve: wide is true for all but objects
-// 2 to 4, 15 to 17 and 55 to 57, in parts 0 (1, 5 to 13), 1 (14, 18 to 26),
-// 2, 3 and 4 (47 to 54, 58, 59).
-Model crowded()
+// An object with a name of 999 characters: ten of them are as many as a
+// load writes to a part, and a part takes twelve.
+std::string wideName(int n)
+{
+    std::string name = "w-" + std::to_string(n) + "-";
+    name.resize(999, 'x');
+    return name;
+}
+
+Model wideModel(int objects, const std::function<bool(int)> &lacking)
 {
     Model model;
     model.fields = {"wide"};
-    for (int n = 1; n <= 59; ++n) {
-        std::string name = "w-" + std::to_string(n) + "-";
-        name.resize(999, 'x');
-        bool lacking = (n >= 2 && n <= 4) || (n >= 15 && n <= 17) || (n >= 55 && n <= 57);
-        model.rows.push_back({name, "Normal", {{"wide", !lacking}}});
-    }
+    for (int n = 1; n <= objects; ++n)
+        model.rows.push_back({wideName(n), "Normal", {{"wide", !lacking(n)}}});
     return model;
 }
 
-std::string wideName(int n)
+// wide true for all of 59 but objects 2 to 4, 15 to 17 and 55 to 57: in
+// parts 0 (1, 5 to 13), 1 (14, 18 to 26), 2, 3 and 4 (47 to 54, 58, 59).
+Model crowded()
 {
-    return crowded().rows[static_cast<size_t>(n - 1)].name;
+    return wideModel(59, [](int n) {
+        return (n >= 2 && n <= 4) || (n >= 15 && n <= 17) || (n >= 55 && n <= 57);
+    });
+}
+
+// Nine parts of ten objects, each followed by three that lack wide, then a
+// tenth part.
+Model longCrowded()
+{
+    return wideModel(127, [](int n) { return n <= 117 && (n - 1) % 13 >= 10; });
+}
+
+// Each object, in order, made wide.
+std::vector<Command> madeWide(const std::vector<int> &objects)
+{
+    std::vector<Command> commands;
+    for (int n : objects)
+        commands.push_back({"set", wideName(n), "wide=true"});
+    return commands;
+}
+
+std::vector<int> longCrowdedFilled()
+{
+    std::vector<int> objects;
+    for (int block = 0; block < 9; ++block)
+        objects.insert(objects.end(), {13 * block + 11, 13 * block + 12});
+    objects.push_back(13);
+    return objects;
 }
 
 // Each part of the field's list as it stands, its ids as the file packs them.
@@ -762,50 +792,21 @@ std::vector<std::string> partsOf(const std::string &path, const char *field)
 
 struct Crowding {
     const char *what;
-    std::vector<Command> commands;
+    std::vector<int> madeWide;
+    std::vector<Command> commands; // after those
     std::function<void(Model &)> expect;
     // The parts before keptBefore and from keptFrom on are as the load wrote
     // them, the latter added more parts on.
     size_t keptBefore, keptFrom, added;
+    Model (*model)() = crowded;
 };
 
 const Crowding kCrowdings[] = {
-    {"a full part beside one with room",
-     {{"set", wideName(2), "wide=true"},
-      {"set", wideName(3), "wide=true"},
-      {"set", wideName(4), "wide=true"}},
-     [](Model &m) {
-         for (int n : {2, 3, 4})
-             m[wideName(n)].fields["wide"] = true;
-     },
-     0,
-     2,
-     0},
-    {"a full part beside another full one",
-     {{"set", wideName(15), "wide=true"},
-      {"set", wideName(16), "wide=true"},
-      {"set", wideName(2), "wide=true"},
-      {"set", wideName(3), "wide=true"},
-      {"set", wideName(4), "wide=true"}},
-     [](Model &m) {
-         for (int n : {15, 16, 2, 3, 4})
-             m[wideName(n)].fields["wide"] = true;
-     },
-     0,
-     3,
-     0},
-    {"the last part full",
-     {{"set", wideName(55), "wide=true"},
-      {"set", wideName(56), "wide=true"},
-      {"set", wideName(57), "wide=true"}},
-     [](Model &m) {
-         for (int n : {55, 56, 57})
-             m[wideName(n)].fields["wide"] = true;
-     },
-     4,
-     5,
-     1},
+    {"a full part beside one with room", {2, 3, 4}, {}, [](Model &) {}, 0, 2, 0},
+    {"a full part beside another full one", {15, 16, 2, 3, 4}, {}, [](Model &) {}, 0, 3, 0},
+    {"the last part full", {55, 56, 57}, {}, [](Model &) {}, 4, 5, 1},
     {"a part in the middle emptied",
+     {},
      {{"remove", wideName(14), wideName(18), wideName(19), wideName(20), wideName(21), wideName(22),
        wideName(23), wideName(24), wideName(25), wideName(26)}},
      [](Model &m) {
@@ -815,6 +816,16 @@ const Crowding kCrowdings[] = {
      1,
      3,
      0},
+    // Spread over no more than some parts: the list from the part on is
+    // packed again, with room in each part.
+    {"more full parts in a row than a change spreads over",
+     longCrowdedFilled(),
+     {},
+     [](Model &) {},
+     0,
+     10,
+     2,
+     longCrowded},
 };
 
 class EditCrowding : public ::testing::TestWithParam<Crowding> {};
@@ -826,13 +837,17 @@ TEST_P(EditCrowding, ListsAsAFreshLoadAndKeepsTheListBeyondTheChange)
 {
     const Crowding &param = GetParam();
     TempDir dir;
-    Model model = crowded();
+    Model model = param.model();
     std::string path = testsupport::makeDatabase(dir, model.csv());
     std::vector<std::string> before = partsOf(path, "wide");
-    ASSERT_EQ(before.size(), 6u);
-    for (size_t part = 0; part < 5; ++part)
+    ASSERT_GT(before.size(), 1u);
+    for (size_t part = 0; part + 1 < before.size(); ++part)
         ASSERT_EQ(before[part].size(), 10u * 8) << "part " << part;
-    for (const Command &command : param.commands) {
+    std::vector<Command> commands = madeWide(param.madeWide);
+    commands.insert(commands.end(), param.commands.begin(), param.commands.end());
+    for (int n : param.madeWide)
+        model[wideName(n)].fields["wide"] = true;
+    for (const Command &command : commands) {
         change(path, command);
         if (::testing::Test::HasFatalFailure())
             return;

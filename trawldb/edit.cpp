@@ -44,6 +44,10 @@ using objectdb::Statement;
 
 // How long a change waits for another writer to finish before it gives up.
 constexpr int kWaitForWriterMs = 2000;
+// The most parts a full part is spread over; a list with more full parts
+// in a row than that (one a load before room was left wrote, say) is
+// packed again from the part on, once, with room in each part.
+constexpr int64_t kMostPartsSpread = 8;
 
 const char kAddressField[] = "IP Address";
 
@@ -530,9 +534,9 @@ class Editor {
     // the part written again where they fit it, else spread over it and as
     // few of the parts after it as take them all, each written again in
     // place, so that a change costs the same wherever the list is long.
-    // Where that reaches the end row, or the part is the end row, the list
-    // from the part on is packed again with room in each part, and its end
-    // row after them.
+    // Where that reaches the end row or kMostPartsSpread, or the part is the
+    // end row, the list from the part on is packed again with room in each
+    // part, and its end row after them.
     bool spread(int64_t field, int64_t part, int64_t last, std::vector<Entry> entries)
     {
         std::vector<uint32_t> ids;
@@ -540,7 +544,8 @@ class Editor {
         std::vector<size_t> starts;
         int64_t end = part + 1; // the parts from part to before end, in entries
         while (part < last) {
-            if (split(entries, static_cast<size_t>(end - part), starts)) {
+            if (end - part <= kMostPartsSpread &&
+                split(entries, static_cast<size_t>(end - part), starts)) {
                 for (size_t at = 0; at < starts.size(); ++at) {
                     auto first = entries.cbegin() + static_cast<ptrdiff_t>(starts[at]);
                     auto stop = at + 1 < starts.size()
