@@ -547,9 +547,9 @@ class Editor {
             if (end - part <= kMostPartsSpread &&
                 split(entries, static_cast<size_t>(end - part), starts)) {
                 for (size_t at = 0; at < starts.size(); ++at) {
-                    auto first = entries.cbegin() + static_cast<ptrdiff_t>(starts[at]);
+                    auto first = entries.cbegin() + static_cast<std::ptrdiff_t>(starts[at]);
                     auto stop = at + 1 < starts.size()
-                                    ? entries.cbegin() + static_cast<ptrdiff_t>(starts[at + 1])
+                                    ? entries.cbegin() + static_cast<std::ptrdiff_t>(starts[at + 1])
                                     : entries.cend();
                     if (!writePart(field, part + static_cast<int64_t>(at), first, stop))
                         return false;
