@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/database_run.h"
+#include "trawldb/snmp_engine.h"
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -316,6 +317,11 @@ class Responders {
     {
         return port_;
     }
+    // When the agent's first request came, in steady-clock microseconds (0: none yet).
+    long long firstAsked(size_t agent) const
+    {
+        return firstAsked_[agent];
+    }
     int requests(size_t agent) const
     {
         return counts_[agent];
@@ -388,7 +394,10 @@ class Responders {
                                  reinterpret_cast<sockaddr *>(&from), &fromLength);
         if (got <= 0)
             return;
-        ++counts_[at];
+        if (counts_[at]++ == 0)
+            firstAsked_[at] = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
         const Agent &agent = agents_[at];
         Request request;
         if (agent.manner == Manner::Silent ||
@@ -454,6 +463,7 @@ class Responders {
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> counts_[32] = {};
+    std::atomic<long long> firstAsked_[32] = {};
     std::thread thread_;
 };
 
@@ -794,6 +804,42 @@ TEST(Snmp, AsksAnAddressOnce)
                                   "isPrinter\n"
                                   "a,127.0.0.2,Normal,true,true,true,true\n"
                                   "b,127.0.0.2,Normal,true,true,true,true\n");
+}
+
+// No more agents are asked at once than the bound: with two in flight and
+// four that never answer, the last two are first asked once the first two
+// have timed out.  (The engine in this process: the bound is not the
+// command's to choose.)
+TEST(Snmp, AsksNoMoreAtOnceThanTheBound)
+{
+    Responders responders({{2, Manner::Silent, {}},
+                           {3, Manner::Silent, {}},
+                           {4, Manner::Silent, {}},
+                           {5, Manner::Silent, {}}});
+    TempDir dir;
+    writeFile(dir.path("snmp.conf"), v2c(responders.port()));
+    std::string home = dir.path("");
+    home.pop_back();
+    testsupport::setEnvironment("SNMPCONFPATH", home);
+    testsupport::setEnvironment("SNMP_PERSISTENT_DIR", dir.path("net-snmp"));
+    std::vector<trawldb::AgentQuestion> questions;
+    for (int last = 2; last <= 5; ++last)
+        questions.push_back({"127.0.0." + std::to_string(last), std::to_string(last)});
+    std::vector<trawldb::AgentAnswer> answers;
+    trawldb::AgentLimits limits;
+    limits.inFlight = 2;
+    std::string reason;
+    ASSERT_TRUE(trawldb::askAgents(questions, answers, limits, reason)) << reason;
+    testsupport::unsetEnvironment("SNMPCONFPATH");
+    testsupport::unsetEnvironment("SNMP_PERSISTENT_DIR");
+    for (const trawldb::AgentAnswer &answer : answers)
+        EXPECT_EQ(answer.outcome, trawldb::AgentAnswer::Outcome::Silent);
+    long long first = std::min(responders.firstAsked(0), responders.firstAsked(1));
+    for (size_t later : {2, 3}) {
+        ASSERT_NE(responders.firstAsked(later), 0);
+        // timeout 1: a second, less what a clock's grain may take.
+        EXPECT_GE(responders.firstAsked(later) - first, 900000) << later;
+    }
 }
 
 // SNMPv1 has no GETBULK and no exceptions: a walk is GETNEXT after GETNEXT,
