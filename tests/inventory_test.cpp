@@ -848,10 +848,6 @@ TEST_P(WrongFileGiven, IsNamedWithWhatToDo)
 {
     const WrongFile &file = GetParam();
     bool scan = !file.options.empty() && file.options[0] == "--nmap";
-#ifndef NODETRAWL_NMAP
-    if (scan)
-        GTEST_SKIP() << "this build reads no scans: expat's source could not be had";
-#endif
     bool encoded =
         std::find(file.options.begin(), file.options.end(), "--encoding") != file.options.end();
     if (encoded && !testsupport::kPosixHost)
@@ -986,9 +982,6 @@ INSTANTIATE_TEST_SUITE_P(
 // is named as from a file.
 TEST(WrongFileGiven, AScanThroughAPipeIsReadWholeAndAnotherFileNamed)
 {
-#ifndef NODETRAWL_NMAP
-    GTEST_SKIP() << "this build reads no scans: expat's source could not be had";
-#endif
     if (!testsupport::kPosixHost)
         GTEST_SKIP() << "a pipe into the loader is the shell's";
     TempDir dir;

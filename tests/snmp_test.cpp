@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/database_run.h"
+#include "trawldb/snmp_engine.h"
 
 #ifndef _WIN32
 #include <arpa/inet.h>
@@ -316,6 +317,11 @@ class Responders {
     {
         return port_;
     }
+    // When the agent's first request came, in steady-clock microseconds (0: none yet).
+    long long firstAsked(size_t agent) const
+    {
+        return firstAsked_[agent];
+    }
     int requests(size_t agent) const
     {
         return counts_[agent];
@@ -388,7 +394,10 @@ class Responders {
                                  reinterpret_cast<sockaddr *>(&from), &fromLength);
         if (got <= 0)
             return;
-        ++counts_[at];
+        if (counts_[at]++ == 0)
+            firstAsked_[at] = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
         const Agent &agent = agents_[at];
         Request request;
         if (agent.manner == Manner::Silent ||
@@ -454,6 +463,7 @@ class Responders {
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> counts_[32] = {};
+    std::atomic<long long> firstAsked_[32] = {};
     std::thread thread_;
 };
 
@@ -500,7 +510,9 @@ struct Station {
         home.pop_back();
         run.environment["SNMPCONFPATH"] = home;
         run.environment["HOME"] = home;
-        run.unset = {"OBJECTDB_PATH", "MIBS", "MIBDIRS", "SNMP_PERSISTENT_DIR"};
+        // Where net-snmp would keep its state: it is to make nothing there.
+        run.environment["SNMP_PERSISTENT_DIR"] = dir.path("net-snmp");
+        run.unset = {"OBJECTDB_PATH", "MIBS", "MIBDIRS"};
         return testsupport::runProcess(run);
     }
     std::string exported() const
@@ -794,6 +806,42 @@ TEST(Snmp, AsksAnAddressOnce)
                                   "b,127.0.0.2,Normal,true,true,true,true\n");
 }
 
+// No more agents are asked at once than the bound: with two in flight and
+// four that never answer, the last two are first asked once the first two
+// have timed out.  (The engine in this process: the bound is not the
+// command's to choose.)
+TEST(Snmp, AsksNoMoreAtOnceThanTheBound)
+{
+    Responders responders({{2, Manner::Silent, {}},
+                           {3, Manner::Silent, {}},
+                           {4, Manner::Silent, {}},
+                           {5, Manner::Silent, {}}});
+    TempDir dir;
+    writeFile(dir.path("snmp.conf"), v2c(responders.port()));
+    std::string home = dir.path("");
+    home.pop_back();
+    testsupport::setEnvironment("SNMPCONFPATH", home);
+    testsupport::setEnvironment("SNMP_PERSISTENT_DIR", dir.path("net-snmp"));
+    std::vector<trawldb::AgentQuestion> questions;
+    for (int last = 2; last <= 5; ++last)
+        questions.push_back({"127.0.0." + std::to_string(last), std::to_string(last)});
+    std::vector<trawldb::AgentAnswer> answers;
+    trawldb::AgentLimits limits;
+    limits.inFlight = 2;
+    std::string reason;
+    ASSERT_TRUE(trawldb::askAgents(questions, answers, limits, reason)) << reason;
+    testsupport::unsetEnvironment("SNMPCONFPATH");
+    testsupport::unsetEnvironment("SNMP_PERSISTENT_DIR");
+    for (const trawldb::AgentAnswer &answer : answers)
+        EXPECT_EQ(answer.outcome, trawldb::AgentAnswer::Outcome::Silent);
+    long long first = std::min(responders.firstAsked(0), responders.firstAsked(1));
+    for (size_t later : {2, 3}) {
+        ASSERT_NE(responders.firstAsked(later), 0);
+        // timeout 1: a second, less what a clock's grain may take.
+        EXPECT_GE(responders.firstAsked(later) - first, 900000) << later;
+    }
+}
+
 // SNMPv1 has no GETBULK and no exceptions: a walk is GETNEXT after GETNEXT,
 // and an object past the agent's last is an error on its variable.
 TEST(Snmp, AsksAnSnmpV1AgentAsWell)
@@ -828,6 +876,43 @@ TEST(Snmp, WithNoAddressChangesNothing)
                               ": no object has an IP Address: there is no agent to ask\n");
     EXPECT_EQ(readFile(station.db), before);
 }
+
+// snmp.conf that cannot ask any agent is said so, and nothing is written.
+struct BadConf {
+    const char *what;
+    std::string conf;
+    std::string said;
+};
+
+class SnmpBadConf : public testing::TestWithParam<BadConf> {};
+
+TEST_P(SnmpBadConf, ChangesNothing)
+{
+    Station station;
+    station.db =
+        testsupport::makeDatabase(station.dir, "Selection Name,IP Status,IP Address,isNode\n"
+                                               "a,Normal,127.0.0.2,true\n");
+    std::string before = readFile(station.db);
+    Result update = station.update(GetParam().conf);
+    EXPECT_EQ(update.status, 1);
+    EXPECT_EQ(update.err, GetParam().said);
+    EXPECT_EQ(readFile(station.db), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SnmpBadConf,
+    testing::Values(
+        BadConf{"NoFileAtAll", "",
+                "trawldb: cannot ask the agents: snmp.conf names no SNMPv3 user "
+                "(defSecurityName); give one, or defVersion 2c and defCommunity\n"},
+        BadConf{"AShortPassPhrase",
+                "defVersion 3\ndefSecurityName nms\ndefSecurityLevel authNoPriv\n"
+                "defAuthPassphrase short\n",
+                "trawldb: warning: net-snmp: Error: passphrase chosen is below the length "
+                "requirements of the USM (min=8).\n"
+                "trawldb: cannot ask the agents: snmp.conf's pass phrases make no SNMPv3 key "
+                "(each is at least 8 characters)\n"}),
+    [](const testing::TestParamInfo<BadConf> &tested) { return std::string(tested.param.what); });
 
 // The quiet run says only the warnings.
 TEST(Snmp, QuietSaysOnlyWarnings)
@@ -925,7 +1010,7 @@ class Snmpd {
             std::string address =
                 "udp:127.0.0." + std::to_string(last) + ":" + std::to_string(port);
             ::execl("/usr/sbin/snmpd", "snmpd", "-f", "-Lo", "-C", "-c", path.c_str(), "-I",
-                    "-hr_device,hr_system,hr_storage,hr_filesys,hr_swrun", address.c_str(),
+                    "-hr_device,hr_system,hr_storage,hr_filesys,hr_swrun,smux", address.c_str(),
                     static_cast<char *>(nullptr));
             ::_exit(127);
         }
@@ -1006,7 +1091,8 @@ TEST_P(SnmpV3, AsksNetSnmpsAgent)
     EXPECT_EQ(station.exported(), "Selection Name,IP Address,IP Status,isNode,isIPRouter,isBridge,"
                                   "isPrinter\n" +
                                       GetParam().line + "\n");
-    // Nothing of net-snmp's is left in the test's directory, where HOME is.
+    // Nothing of net-snmp's is left in the test's directory, where HOME and
+    // SNMP_PERSISTENT_DIR are.
     EXPECT_EQ(testsupport::entriesOf(station.dir.path("")),
               (std::vector<std::string>{"objects.db", "objects.db.csv", "snmp.conf", "snmpd-state",
                                         "snmpd.conf", "snmpd.log"}));

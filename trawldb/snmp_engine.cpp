@@ -66,9 +66,10 @@ struct Agent {
     sockaddr_storage address{};
     bool discovering = false; // an SNMPv3 engine's ID is asked first
     std::string engineId;
-    long requestId = 0; // the request outstanding, or 0
-    std::vector<Ask> asked;
+    long requestId = 0;     // the request outstanding, or 0
+    std::vector<Ask> asked; // what each variable of the request outstanding is for
     std::vector<std::vector<oid>> askedNames;
+    bool bulk = false; // it is a GETBULK of the device table
     int requests = 0;
     size_t rows = 0;
     std::vector<oid> lastDevice; // the walk's place
@@ -77,7 +78,8 @@ struct Agent {
     Clock::time_point deadline; // past it, the agent has not answered, whatever net-snmp waits for
 };
 
-std::string logLine; // net-snmp's log, a line at a time
+std::string logLine;     // net-snmp's log, a line at a time
+std::string openFailure; // why an agent could not be asked at all: snmp.conf's doing, or the host's
 
 // Said once for the agent, however often it does it (each of net-snmp's
 // retries may meet the same).
@@ -193,6 +195,11 @@ bool startLibrary(std::string &reason)
     // from being read, so the two halves are switched off instead.)
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+    // Nor does it make its directory (/var/lib/snmp, or SNMP_PERSISTENT_DIR)
+    // for its certificates' index: a manager's SNMPv3 needs none of it.  A
+    // file that is no directory stops it; snmp.conf's persistentDir, the
+    // user's own choice, still counts.
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, "/dev/null");
     netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK, LOG_DEBUG);
     snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, logged, nullptr);
     init_snmp("trawldb");
@@ -206,6 +213,14 @@ bool startLibrary(std::string &reason)
         netsnmp_parse_args(2, arguments, &defaults, "", nullptr, NETSNMP_PARSE_ARGS_NOLOGGING);
     optind = savedIndex;
     opterr = savedErrors;
+    defaults.peername = nullptr; // each agent's own
+    if (defaults.version == SNMP_VERSION_3 &&
+        (defaults.securityName == nullptr || defaults.securityNameLen == 0) &&
+        netsnmp_ds_get_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_SECNAME) == nullptr) {
+        reason = "snmp.conf names no SNMPv3 user (defSecurityName); give one, or defVersion 2c "
+                 "and defCommunity";
+        return false;
+    }
     if (parsed < 0) {
         reason = "net-snmp's configuration (snmp.conf) cannot be used";
         return false;
@@ -405,8 +420,12 @@ bool send(Agent &agent, netsnmp_pdu *pdu)
     }
     agent.requestId = pdu->reqid;
     if (snmp_async_send(agent.session, pdu, answered, &agent) == 0) {
+        // Not the agent's doing, as a session that will not open.
         snmp_free_pdu(pdu);
-        warnAbout(agent, std::string("cannot be asked: ") + snmp_api_errstring(snmp_errno));
+        openFailure =
+            "cannot ask " + agent.question->address + ": " +
+            snmp_api_errstring(agent.session->s_snmp_errno != 0 ? agent.session->s_snmp_errno
+                                                                : snmp_errno);
         agent.requestId = 0;
         return false;
     }
@@ -421,6 +440,7 @@ bool askAgain(Agent &agent)
     if (agent.asked.empty())
         return true;
     netsnmp_pdu *pdu = snmp_pdu_create(SNMP_MSG_GETNEXT);
+    agent.bulk = false;
     for (const std::vector<oid> &name : agent.askedNames)
         snmp_add_null_var(pdu, name.data(), name.size());
     return send(agent, pdu);
@@ -449,6 +469,7 @@ bool walkOn(Agent &agent)
     snmp_add_null_var(pdu, agent.lastDevice.data(), agent.lastDevice.size());
     agent.asked = {kDevices};
     agent.askedNames = {agent.lastDevice};
+    agent.bulk = bulk;
     return send(agent, pdu);
 }
 
@@ -532,8 +553,7 @@ void take(Agent &agent, netsnmp_pdu *pdu)
     for (const netsnmp_variable_list *value = pdu->variables; value != nullptr;
          value = value->next_variable)
         ++count;
-    bool bulk = agent.asked.size() == 1 && agent.asked[0] == kDevices &&
-                agent.session->version != SNMP_VERSION_1;
+    bool bulk = agent.bulk;
     if (bulk ? count > static_cast<size_t>(kRepetitions) || count == 0
              : count != agent.asked.size()) {
         refuse(agent, "its answer holds " + std::to_string(count) + " values for " +
@@ -572,8 +592,9 @@ void take(Agent &agent, netsnmp_pdu *pdu)
         case kDevices:
             if (!takeDevice(agent, value, walk))
                 return;
-            if (!walk)
-                while (value->next_variable != nullptr && agent.asked.size() == 1)
+            // The rest of a GETBULK's rows are past the walk's end.
+            if (!walk && bulk)
+                while (value->next_variable != nullptr)
                     value = value->next_variable;
             break;
         case kPrinterNames:
@@ -603,7 +624,6 @@ void take(Agent &agent, netsnmp_pdu *pdu)
 }
 
 bool openSession(Agent &agent, bool discovery);
-std::string openFailure; // why a session could not be opened, when one could not
 int answered(int operation, netsnmp_session *, int requestId, netsnmp_pdu *pdu, void *magic)
 {
     auto *agent = static_cast<Agent *>(magic);
