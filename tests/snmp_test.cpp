@@ -346,7 +346,7 @@ class Responders {
             four->sin_addr.s_addr = htonl(0x7f000000u | static_cast<uint32_t>(last));
             length = sizeof *four;
         }
-        int socket = ::socket(address.ss_family, SOCK_DGRAM, 0);
+        int socket = ::socket(address.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (::bind(socket, reinterpret_cast<sockaddr *>(&address), length) != 0) {
             ::close(socket);
             return -1;
@@ -499,13 +499,21 @@ struct Station {
 
     // snmp.conf in the test's directory, found through SNMPCONFPATH, with
     // HOME there too, so that no file of the machine's or the user's is read.
-    Result update(const std::string &conf, std::vector<std::string> more = {}) const
+    // files, when given, is the most files the run may have open.
+    Result update(const std::string &conf, std::vector<std::string> more = {}, int files = 0) const
     {
         writeFile(dir.path("snmp.conf"), conf);
         testsupport::Run run;
         run.program = TRAWLDB_EXE;
         run.arguments = {"update", "--snmp", "--database", db};
         run.arguments.insert(run.arguments.end(), more.begin(), more.end());
+        if (files > 0) {
+            run.arguments.insert(run.arguments.begin(), run.program);
+            run.arguments.insert(
+                run.arguments.begin(),
+                {"-c", "ulimit -n " + std::to_string(files) + " && exec \"$@\"", "bash"});
+            run.program = "/bin/bash";
+        }
         std::string home = dir.path("");
         home.pop_back();
         run.environment["SNMPCONFPATH"] = home;
@@ -840,6 +848,29 @@ TEST(Snmp, AsksNoMoreAtOnceThanTheBound)
         // timeout 1: a second, less what a clock's grain may take.
         EXPECT_GE(responders.firstAsked(later) - first, 900000) << later;
     }
+}
+
+// A process that may open few files asks fewer agents at once, each on a
+// socket of its own, and still asks them all.
+TEST(Snmp, AsksFewerAtOnceWhereFewFilesMayBeOpen)
+{
+    if (!testsupport::kPosixHost)
+        GTEST_SKIP() << "ulimit is a POSIX shell's";
+    std::vector<Agent> agents;
+    std::string csv = "Selection Name,IP Status,IP Address,isNode\n";
+    for (int last = 10; last < 50; ++last) {
+        agents.push_back({last, Manner::Answers, objects(true, 8, {kPrinter})});
+        csv +=
+            "host-" + std::to_string(last) + ",Normal,127.0.0." + std::to_string(last) + ",true\n";
+    }
+    Responders responders(agents);
+    Station station;
+    station.db = testsupport::makeDatabase(station.dir, csv);
+    Result update = station.update(v2c(responders.port()), {}, 32);
+    EXPECT_EQ(update.status, 0) << update.err;
+    EXPECT_EQ(update.err, "trawldb: " + station.db +
+                              ": 40 objects asked: 40 answered, 0 did not; isIPRouter 40 true, 0 "
+                              "false; isBridge 40 true, 0 false; isPrinter 40 true, 0 false\n");
 }
 
 // SNMPv1 has no GETBULK and no exceptions: a walk is GETNEXT after GETNEXT,

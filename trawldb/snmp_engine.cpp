@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 // clang-format off
@@ -733,6 +734,10 @@ bool askAgents(const std::vector<AgentQuestion> &questions, std::vector<AgentAns
     std::deque<Agent> agents;
     size_t next = 0, active = 0;
     size_t most = std::max<size_t>(1, limits.inFlight);
+    // A socket for each agent asked, and room left for SQLite's files.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+        most = std::min<size_t>(most, std::max<rlim_t>(1, files.rlim_cur / 2));
     netsnmp_large_fd_set readable;
     netsnmp_large_fd_set_init(&readable, FD_SETSIZE);
     while (next < questions.size() || active > 0) {

@@ -28,7 +28,9 @@ struct AgentAnswer {
 };
 
 struct AgentLimits {
-    size_t inFlight = 64; // agents asked at once
+    // Agents asked at once: enough that a few hundred silent ones wait out
+    // their timeouts together; fewer where the process may open fewer files.
+    size_t inFlight = 256;
 };
 
 // Asks each agent, answers in the questions' order; false when none can be
