@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trawldb {
@@ -24,8 +25,8 @@ int editDatabase(EditKind kind, const std::string &databasePath,
 
 // A scanned host, as update --nmap matches it: by address, else by name.
 struct ScannedHost {
-    std::string name;
-    std::string address; // empty for none
+    std::string_view name;
+    std::string_view address; // empty for none
     int32_t status = 0;
 };
 

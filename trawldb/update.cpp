@@ -387,6 +387,7 @@ int updateDatabase(const UpdateSettings &settings)
             return 1;
         }
         std::vector<ScannedHost> scanned;
+        scanned.reserve(hosts.size());
         for (const ScannedRow &host : hosts)
             scanned.push_back({host.name, host.row.address, host.row.status});
         StatusMerge inPlace;
