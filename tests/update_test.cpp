@@ -423,6 +423,52 @@ TEST(ScanMerge, ChangesObjectsOverManyPartsInPlaceAsWrittenAnew)
     }
 }
 
+// Hosts far apart among many addresses: the walk of the addresses between
+// them stops short, and the rest are looked up one by one, each still its
+// first object's.
+TEST(ScanMerge, HostsFarApartAmongManyAddressesAreEachFound)
+{
+    std::string csv = "Selection Name,IP Status,IP Address,isNode\n";
+    for (int number = 1; number <= 300; ++number)
+        csv += "host-" + std::to_string(number) + ",Normal,10.0." + std::to_string(number / 250) +
+               "." + std::to_string(number % 250) + ",true\n";
+    csv += "again,Normal,10.0.1.49,true\n";
+    TempDir dir;
+    std::string database = testsupport::makeDatabase(dir, csv);
+    std::string scan = dir.path("scan.xml");
+    writeFile(scan, scanOf(host("down", "10.0.0.1") + host("down", "10.0.0.99") +
+                           host("down", "10.0.1.49") + host("down", "10.0.3.3")));
+    Result merged = runLoader({"update", "--nmap", scan, database});
+    EXPECT_EQ(merged.err, "trawldb: " + database +
+                              ": 3 objects updated, 0 added, 298 kept; 1 host not in the database "
+                              "left out (--add adds those up)\n");
+    EXPECT_EQ(merged.status, 0);
+    std::string expected = replaced(replaced(replaced(csv, "host-1,Normal", "host-1,Critical"),
+                                             "host-99,Normal", "host-99,Critical"),
+                                    "host-299,Normal", "host-299,Critical");
+    std::string fresh = testsupport::makeDatabase(dir, expected, "fresh.db");
+    EXPECT_EQ(runLoader({"export", database}).out, runLoader({"export", fresh}).out);
+    EXPECT_EQ(runTool({"isNode", "status"}, database).out,
+              runTool({"isNode", "status"}, fresh).out);
+}
+
+// An address two objects have, walked past while the scan has addresses
+// still to find: the host is still the first object's.
+TEST(ScanMerge, AnAddressTwoObjectsHaveIsTheFirstsWhileTheWalkGoesOn)
+{
+    TempDir dir;
+    std::string database = testsupport::makeDatabase(
+        dir, "Selection Name,IP Status,IP Address,isNode\nb,Normal,10.0.0.7,true\n"
+             "a,Normal,10.0.0.7,true\nc,Normal,10.0.0.8,true\n");
+    std::string scan = dir.path("scan.xml");
+    writeFile(scan, scanOf(host("down", "10.0.0.7") + host("up", "10.0.0.9")));
+    Result merged = runLoader({"update", "-q", "--nmap", scan, database});
+    EXPECT_EQ(merged.err, "");
+    EXPECT_EQ(merged.status, 0);
+    EXPECT_EQ(runTool({"isNode", "status"}, database).out,
+              "b  Critical  3 \na  Normal  1 \nc  Normal  1 \n");
+}
+
 // A copy marked current whose statuses hold what the table's own check
 // refuses is damage: the merge in place says so and changes nothing, rather
 // than write it back.
@@ -467,6 +513,28 @@ TEST(ScanMerge, AListOutOfOrderIsDamage)
             << address;
         EXPECT_EQ(merged.status, 1);
         EXPECT_EQ(readFile(database), before);
+    }
+}
+
+// A database an earlier version made is merged into as one of this
+// version's is, and written anew in this version's schema.
+TEST(ScanMerge, ADatabaseOfAnEarlierSchemaIsWrittenAnewInThisOne)
+{
+    for (const char *script : {"network-schema5.sql", "network-schema6.sql"}) {
+        TempDir dir;
+        std::string database = dir.path("kept.db");
+        testsupport::makeFromScript(database, script);
+        std::string scan = dir.path("scan.xml");
+        writeFile(scan, scanOf(host("up", "10.0.0.9", "", "edge-sw")));
+        Result merged = runLoader({"update", "--nmap", scan, database});
+        EXPECT_EQ(merged.err, "trawldb: " + database + ": 1 object updated, 0 added, 4 kept\n")
+            << script;
+        EXPECT_EQ(merged.status, 0);
+        Result listed = runTool({"isNode", "status"}, database);
+        EXPECT_EQ(listed.out, "core-rtr  Normal  1 \nedge-sw  Normal  1 \n") << script;
+        EXPECT_EQ(listed.err, "");
+        EXPECT_EQ(runLoader({"upgrade", database}).err,
+                  "trawldb: " + database + ": already current, nothing to do\n");
     }
 }
 

@@ -245,6 +245,32 @@ class ScannedAddresses {
         return found_ == entries_.size();
     }
 
+    // A row of the walk of the addresses' index, in the index's order:
+    // true where the walk is to stop, every address found, or the walk
+    // longer than looking each address up would be.
+    bool walked(std::string_view address, int64_t object)
+    {
+        meet(address, object);
+        if (allFound())
+            return true;
+        if (++walked_ <= 8 * entries_.size() + 64)
+            return false;
+        stopped_ = true;
+        return true;
+    }
+
+    // The addresses the walk did not settle, each to be looked up: where
+    // it stopped short, those it had not met.
+    std::vector<std::string_view> unsettled() const
+    {
+        std::vector<std::string_view> left;
+        if (stopped_)
+            for (const Entry &entry : entries_)
+                if (entry.object == 0)
+                    left.push_back(entry.address);
+        return left;
+    }
+
     // The address's first object, 0 for none.
     int64_t firstObject(std::string_view address)
     {
@@ -295,6 +321,8 @@ class ScannedAddresses {
     std::string_view lowest_, highest_;
     size_t mask_ = 0;
     size_t found_ = 0;
+    size_t walked_ = 0;
+    bool stopped_ = false;
 };
 
 // The status each matched object is to take, by id, ascending; which of
@@ -329,19 +357,18 @@ void newStatus(sqlite3_context *context, int, sqlite3_value **values)
     sqlite3_result_int(context, found->second);
 }
 
-// What the walk of the database's addresses calls for each row:
-// trawldb_first_object(object_id, address), true once every scanned
-// address has its object.
+// What the walk of the addresses' index calls for each row:
+// trawldb_first_object(object_id, address), true where the walk stops.
 const char kFirstObjectFunction[] = "trawldb_first_object";
 void firstObject(sqlite3_context *context, int, sqlite3_value **values)
 {
     auto *addresses = static_cast<ScannedAddresses *>(sqlite3_user_data(context));
     const unsigned char *text = sqlite3_value_text(values[1]);
     size_t length = static_cast<size_t>(sqlite3_value_bytes(values[1]));
-    if (text != nullptr)
-        addresses->meet(std::string_view(reinterpret_cast<const char *>(text), length),
-                        sqlite3_value_int64(values[0]));
-    sqlite3_result_int(context, addresses->allFound() ? 1 : 0);
+    bool stop = text != nullptr &&
+                addresses->walked(std::string_view(reinterpret_cast<const char *>(text), length),
+                                  sqlite3_value_int64(values[0]));
+    sqlite3_result_int(context, stop ? 1 : 0);
 }
 
 // The change, made on one connection in one transaction.
@@ -1194,8 +1221,13 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
     std::string shownPath = objectdb::shown(databasePath);
     Writing writing;
     Problem problem;
-    if (!openForWriting(databasePath, writing, problem))
+    if (!openForWriting(databasePath, writing, problem)) {
+        // A database of another schema is written anew, in this one, where
+        // the merge's reader can read it.
+        if (problem.fault == Fault::OtherVersion)
+            return 0;
         return fail("cannot change %s: %s", shownPath.c_str(), problem.text.c_str());
+    }
     sqlite3 *db = writing.db.get();
     auto sqliteFailed = [&] {
         return fail("cannot change %s: %s", shownPath.c_str(),
@@ -1216,11 +1248,12 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
         catalog.statusName(1) == nullptr || catalog.statusName(3) == nullptr)
         return 0;
 
-    // Each scanned address's first object, as a merge written anew takes
-    // it: the database's addresses walked once, in the order of their
-    // objects, inside SQLite, those between the scan's first and last (a
-    // plain comparison, the cheapest test SQLite makes of a row) each looked
-    // up in the scan's.
+    // Each scanned address's first object (its lowest id, as a merge written
+    // anew takes it), from the index of the addresses: those between the
+    // scan's first and last walked in the index's order (by address, then
+    // id, so that an address's first object is met first), each looked up
+    // in the scan's, for as long as that costs less than an index look-up of
+    // each address; then each address the walk did not reach looked up.
     ScannedAddresses byAddress(hosts);
     if (byAddress.size() > 0 &&
         sqlite3_create_function_v2(db, kFirstObjectFunction, 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
@@ -1230,12 +1263,12 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
         byAddress.size() == 0
             ? Statement()
             : objectdb::prepare(db, "SELECT 1 FROM object_addresses WHERE address BETWEEN ?1 AND "
-                                    "?2 AND trawldb_first_object(object_id, address) "
-                                    "ORDER BY object_id");
-    if (byAddress.size() > 0 && !addresses)
+                                    "?2 AND trawldb_first_object(object_id, address)");
+    Statement firstOf = objectdb::prepare(
+        db, "SELECT object_id FROM object_addresses WHERE address = ?1 ORDER BY object_id LIMIT 1");
+    if ((byAddress.size() > 0 && !addresses) || !firstOf)
         return sqliteFailed();
     int result = SQLITE_DONE;
-    // A row comes out once every address is found: the rest are no first.
     if (addresses) {
         sqlite3_bind_text(addresses.get(), 1, byAddress.lowest().data(),
                           static_cast<int>(byAddress.lowest().size()), SQLITE_STATIC);
@@ -1244,8 +1277,19 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
         result = sqlite3_step(addresses.get());
         if (result != SQLITE_ROW && result != SQLITE_DONE)
             return sqliteFailed();
+        addresses.reset();
     }
-    addresses.reset();
+    for (std::string_view address : byAddress.unsettled()) {
+        sqlite3_bind_text(firstOf.get(), 1, address.data(), static_cast<int>(address.size()),
+                          SQLITE_STATIC);
+        result = sqlite3_step(firstOf.get());
+        if (result == SQLITE_ROW)
+            byAddress.meet(address, sqlite3_column_int64(firstOf.get(), 0));
+        sqlite3_reset(firstOf.get());
+        if (result != SQLITE_ROW && result != SQLITE_DONE)
+            return sqliteFailed();
+    }
+    firstOf.reset();
     Statement byName = objectdb::prepare(db, "SELECT id FROM objects WHERE selection_name = ?1");
     if (!byName)
         return sqliteFailed();

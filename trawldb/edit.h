@@ -39,8 +39,9 @@ struct StatusMerge {
 // The hosts' statuses set in place, in one transaction under the writer's
 // lock, on the objects they match, with the copy beside the lists kept
 // current; where that cannot be (the copy is out of date, the database has
-// no IP Status field, or add and a host up matches nothing), nothing is
-// changed and merge.made stays false.  Gives the exit status.
+// no IP Status field or is of another schema, or add and a host up matches
+// nothing), nothing is changed and merge.made stays false.  Gives the exit
+// status.
 int setStatusesInPlace(const std::string &databasePath, const std::vector<ScannedHost> &hosts,
                        bool add, StatusMerge &merge);
 

@@ -181,8 +181,9 @@ class Writer {
         return true;
     }
 
-    // Makes the name index, which finds a name given twice: each is reported
-    // where it is given again.  False only when SQLite fails.
+    // Makes the indexes, that of the names last, which finds a name given
+    // twice: each is reported where it is given again.  False only when
+    // SQLite fails.
     bool finish()
     {
         if (!flushObjects())
@@ -199,7 +200,7 @@ class Writer {
         insertPart_.reset();
         insertAddress_.reset();
         insertCopy_.reset();
-        if (objectdb::createNameIndex(db_))
+        if (objectdb::createIndexes(db_))
             return true;
         if ((sqlite3_errcode(db_) & 0xFF) != SQLITE_CONSTRAINT)
             return sqliteFailed();
