@@ -247,7 +247,8 @@ class ScannedAddresses {
 
     // A row of the walk of the addresses' index, in the index's order:
     // true where the walk is to stop, every address found, or the walk
-    // longer than looking each address up would be.
+    // longer than looking each address up would be (a look-up costs about
+    // as much as eight steps of the walk).
     bool walked(std::string_view address, int64_t object)
     {
         meet(address, object);
