@@ -69,6 +69,13 @@ constexpr int kMostNamesInAPart = static_cast<int>(kIdsInAPart * (kLongestName +
 // fits in its page: a part holds fewer ids when its names are long.
 constexpr size_t kNamesInAPart = 12000;
 static_assert(kNamesInAPart >= kLongestName + 1, "a part holds at least one name");
+// A part the loader writes, or a change writes anew, is filled to 7/8 of
+// both, so that the objects a change later makes true go into the part they
+// belong in, and a part that does fill takes only its neighbours with it.
+constexpr size_t kIdsInAWrittenPart = kIdsInAPart * 7 / 8;
+constexpr size_t kNamesInAWrittenPart = kNamesInAPart * 7 / 8;
+static_assert(kNamesInAPart - kNamesInAWrittenPart >= kLongestName + 1,
+              "a written part takes any one name more");
 
 // Creates the tables and stamps in an empty database; the indexes, of the
 // names and of the addresses, come once the objects are in (createIndexes).

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "objectdb/schema.h"
 #include "platform/ovw.h"
 #include "tests/support/database_run.h"
 
@@ -271,69 +272,6 @@ TEST_F(Damage, NeighbouringPagesOfATreeSwapped)
     EXPECT_GT(failures, 0);
 }
 
-// The packed ids of a field, 500 to a part, as the loader writes them.
-std::vector<std::string> packedParts(const std::vector<int> &ids)
-{
-    std::vector<std::string> parts;
-    for (size_t at = 0; at < ids.size(); ++at) {
-        if (at % 500 == 0)
-            parts.emplace_back();
-        char digits[9];
-        std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(ids[at]));
-        parts.back() += digits;
-    }
-    return parts;
-}
-
-// A page of one field's parts copied over the page that holds the same
-// parts of the next field, in a file whose trees are laid out row after row
-// (as VACUUM leaves them): the parts are numbered as the walk expects and
-// their ids follow on from the rows around them, so that only the field they
-// belong to tells them apart.
-TEST(DamagedLists, APageOfAnotherFieldsPartsIsNotListed)
-{
-    TempDir dir;
-    constexpr int kObjects = 10000;
-    constexpr int kNotA = 2250; // in isA's part 4: its parts 5 on start one id later
-    constexpr int kNotB = 4501; // the first id of isB's part 9, one past isA's part 8
-    std::string csv = "Selection Name,IP Status,isA,isB\n";
-    std::vector<int> a, b;
-    for (int n = 1; n <= kObjects; ++n) {
-        csv += "obj-" + std::to_string(n) + ",Normal," + (n == kNotA ? "false" : "true") + "," +
-               (n == kNotB ? "false" : "true") + "\n";
-        if (n != kNotA)
-            a.push_back(n);
-        if (n != kNotB)
-            b.push_back(n);
-    }
-    std::string path = makeDatabase(dir, csv);
-    testsupport::changeDatabase(path, "VACUUM;");
-    std::string bytes = readFile(path);
-    size_t pageSize = pageSizeOf(bytes);
-    // The page that holds parts 5 to 8 of a field, and only those.
-    auto pageOf = [&](const std::vector<std::string> &parts) -> size_t {
-        size_t page = bytes.find(parts[5]) / pageSize;
-        for (size_t part = 4; part <= 9; ++part) {
-            size_t at = bytes.find(parts[part]);
-            EXPECT_NE(at, std::string::npos);
-            EXPECT_EQ(at / pageSize == page, part >= 5 && part <= 8) << "part " << part;
-        }
-        return page;
-    };
-    size_t fromA = pageOf(packedParts(a));
-    size_t overB = pageOf(packedParts(b));
-    ASSERT_FALSE(::testing::Test::HasFailure()) << "the layout this test needs has changed";
-    bytes.replace(overB * pageSize, pageSize, bytes, fromA * pageSize, pageSize);
-    writeFile(path, bytes);
-
-    Result result = runTool({"isB"}, path);
-    EXPECT_EQ(result.err, "nodeTrawl: cannot read object database " + path +
-                              ": damaged: the rows of field 3 are not whole and in order; the "
-                              "listing is incomplete\n");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out.find("obj-4501 \n"), std::string::npos);
-}
-
 TEST_F(Damage, PageCopiedOverAnother)
 {
     std::vector<std::pair<size_t, size_t>> pairs = pagePairs(120);
@@ -568,6 +506,202 @@ TEST(DamagedObjects, AWalkOutOfOrderListsNoTrueObjectAsFalse)
     EXPECT_GT(refused, 0);
 }
 
+namespace {
+
+// An SQLite varint at offset, which it moves past.
+uint64_t varint(const unsigned char *page, size_t &offset)
+{
+    uint64_t value = 0;
+    for (int byte = 0; byte < 8; ++byte) {
+        unsigned char at = page[offset++];
+        value = value << 7 | (at & 0x7F);
+        if ((at & 0x80) == 0)
+            return value;
+    }
+    return value << 8 | page[offset++];
+}
+
+// The page (from 0) as the tree's code sees it: the first page after the
+// file's header.
+const unsigned char *treePage(const std::string &bytes, size_t page)
+{
+    return reinterpret_cast<const unsigned char *>(bytes.data()) + page * pageSizeOf(bytes) +
+           (page == 0 ? 100 : 0);
+}
+
+// The cells of a leaf page, as offsets into it.
+std::vector<size_t> cellsOf(const unsigned char *page)
+{
+    std::vector<size_t> cells;
+    size_t count = size_t{page[3]} << 8 | page[4];
+    for (size_t cell = 0; cell < count; ++cell)
+        cells.push_back(size_t{page[8 + 2 * cell]} << 8 | page[9 + 2 * cell]);
+    return cells;
+}
+
+// The first two columns, integers, of each row on a leaf page of a table
+// without rowid: boolean_lists' field and part.
+std::vector<std::pair<int64_t, int64_t>> keysOnIndexLeaf(const std::string &bytes, size_t page)
+{
+    const unsigned char *at = treePage(bytes, page);
+    std::vector<std::pair<int64_t, int64_t>> keys;
+    EXPECT_EQ(at[0], 0x0A) << "page " << page + 1 << " is no leaf of such a table";
+    if (at[0] != 0x0A)
+        return keys;
+    for (size_t offset : cellsOf(at)) {
+        varint(at, offset); // the record's length
+        size_t record = offset;
+        size_t body = record + varint(at, offset);
+        int64_t values[2] = {0, 0};
+        for (int64_t &value : values) {
+            uint64_t type = varint(at, offset);
+            const size_t kSizes[] = {0, 1, 2, 3, 4, 6, 8};
+            size_t size = type < 7 ? kSizes[type] : 0;
+            EXPECT_TRUE(type >= 1 && type <= 9 && type != 7) << "a column that is no integer";
+            value = type == 9 ? 1 : 0;
+            for (size_t byte = 0; byte < size; ++byte)
+                value = static_cast<int64_t>(static_cast<uint64_t>(value) << 8 | at[body + byte]);
+            body += size;
+        }
+        keys.emplace_back(values[0], values[1]);
+    }
+    return keys;
+}
+
+// The rowid of each row on a leaf page of a table.
+std::vector<int64_t> rowidsOnLeaf(const std::string &bytes, size_t page)
+{
+    const unsigned char *at = treePage(bytes, page);
+    std::vector<int64_t> rowids;
+    EXPECT_EQ(at[0], 0x0D) << "page " << page + 1 << " is no leaf of a table";
+    if (at[0] != 0x0D)
+        return rowids;
+    for (size_t offset : cellsOf(at)) {
+        varint(at, offset); // the payload's length
+        rowids.push_back(static_cast<int64_t>(varint(at, offset)));
+    }
+    return rowids;
+}
+
+// The packed ids of a field, a part each, as the loader writes them.
+std::vector<std::string> packedParts(const std::vector<int> &ids)
+{
+    std::vector<std::string> parts;
+    for (size_t at = 0; at < ids.size(); ++at) {
+        if (at % objectdb::kIdsInAWrittenPart == 0)
+            parts.emplace_back();
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(ids[at]));
+        parts.back() += digits;
+    }
+    return parts;
+}
+
+} // namespace
+
+// A leaf page of one field's parts copied over the leaf that holds the same
+// parts of the next field, in a file whose trees are laid out row after row
+// (as VACUUM leaves them): the parts are numbered as the walk expects and
+// their ids follow on from the rows around them, so that only the field they
+// belong to tells them apart.
+TEST(DamagedLists, APageOfAnotherFieldsPartsIsNotListed)
+{
+    TempDir dir;
+    constexpr int kObjects = 10000;
+    constexpr int kPart = static_cast<int>(objectdb::kIdsInAWrittenPart);
+    constexpr int64_t kA = 2, kB = 3; // the fields' ids, after IP Status
+    // isA without object notA and the last drop objects, isB without notB,
+    // laid out row after row.
+    auto load = [&](int notA, int notB, int drop, const char *name) {
+        std::string csv = "Selection Name,IP Status,isA,isB\n";
+        for (int n = 1; n <= kObjects; ++n)
+            csv += "obj-" + std::to_string(n) + ",Normal," +
+                   (n == notA || n > kObjects - drop ? "false" : "true") + "," +
+                   (n == notB ? "false" : "true") + "\n";
+        std::string path = makeDatabase(dir, csv, name);
+        testsupport::changeDatabase(path, "VACUUM;");
+        return path;
+    };
+    // Where the rows fall does not hang on which object a field lacks, but
+    // on how many parts come before: a first load, for each of a few lengths
+    // of isA, finds a leaf that holds a run of isA's parts alone and one that
+    // holds the same parts of isB alone, a part of each field before the run
+    // and after it.
+    auto partsOf = [&](int objects) { return int64_t{(objects + kPart - 1) / kPart}; };
+    std::string probeBytes;
+    auto runOn = [&](size_t leaf, int64_t field, int64_t parts) {
+        std::vector<std::pair<int64_t, int64_t>> keys = keysOnIndexLeaf(probeBytes, leaf);
+        for (size_t at = 0; at < keys.size(); ++at)
+            if (keys[at].first != field || keys[at].second != keys[0].second + int64_t(at))
+                keys.clear();
+        if (!keys.empty() && (keys.front().second < 1 || keys.back().second + 1 >= parts))
+            keys.clear();
+        return keys;
+    };
+    size_t fromA = 0, overB = 0;
+    int64_t first = 0, count = 0;
+    int drop = 0;
+    for (int shorter = 0; shorter < 8 && count == 0; ++shorter) {
+        drop = shorter * kPart;
+        std::string probe = load(kObjects, kObjects, drop, "probe.db");
+        probeBytes = readFile(probe);
+        std::vector<size_t> leaves = leavesOf(probe, "boolean_lists");
+        for (size_t a : leaves)
+            for (size_t b : leaves) {
+                auto runA = runOn(a, kA, partsOf(kObjects - drop - 1));
+                auto runB = runOn(b, kB, partsOf(kObjects - 1));
+                if (count == 0 && !runA.empty() && runA.size() == runB.size() &&
+                    runA.front().second == runB.front().second) {
+                    fromA = a;
+                    overB = b;
+                    first = runA.front().second;
+                    count = static_cast<int64_t>(runA.size());
+                }
+            }
+    }
+    ASSERT_GT(count, 0) << "no leaf holds the parts of isB that one of isA's holds";
+    // isA's parts from first on start one id later, and isB's part after the
+    // run starts one past isA's last part of it.
+    const int notA = static_cast<int>(first - 1) * kPart + kPart / 2;
+    const int notB = static_cast<int>(first + count) * kPart + 1;
+
+    std::string path = load(notA, notB, drop, "objects.db");
+    std::string bytes = readFile(path);
+    EXPECT_EQ(keysOnIndexLeaf(bytes, fromA), keysOnIndexLeaf(probeBytes, fromA));
+    EXPECT_EQ(keysOnIndexLeaf(bytes, overB), keysOnIndexLeaf(probeBytes, overB));
+    std::vector<int> a, b;
+    for (int n = 1; n <= kObjects; ++n) {
+        if (n != notA && n <= kObjects - drop)
+            a.push_back(n);
+        if (n != notB)
+            b.push_back(n);
+    }
+    size_t pageSize = pageSizeOf(bytes);
+    auto holdsRun = [&](const std::vector<std::string> &parts, size_t page) {
+        for (int64_t part = first - 1; part <= first + count; ++part) {
+            size_t at = bytes.find(parts[static_cast<size_t>(part)]);
+            EXPECT_NE(at, std::string::npos);
+            EXPECT_EQ(at / pageSize == page, part >= first && part < first + count)
+                << "part " << part;
+        }
+    };
+    holdsRun(packedParts(a), fromA);
+    holdsRun(packedParts(b), overB);
+    // isA's run ends with the object isB lacks.
+    EXPECT_EQ(packedParts(a)[static_cast<size_t>(first + count - 1)].substr((kPart - 1) * 8),
+              packedParts({notB})[0]);
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "the layout this test needs has changed";
+    bytes.replace(overB * pageSize, pageSize, bytes, fromA * pageSize, pageSize);
+    writeFile(path, bytes);
+
+    Result result = runTool({"isB"}, path);
+    EXPECT_EQ(result.err, "nodeTrawl: cannot read object database " + path +
+                              ": damaged: the rows of field 3 are not whole and in order; the "
+                              "listing is incomplete\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out.find("obj-" + std::to_string(notB) + " \n"), std::string::npos);
+}
+
 // Each part of the copy beside the lists fills a page of its own: with a
 // page of one field's copy swapped for the page of the same part of
 // another's, the same number of names and statuses stand where the field's
@@ -575,19 +709,32 @@ TEST(DamagedObjects, AWalkOutOfOrderListsNoTrueObjectAsFalse)
 TEST(DamagedCopy, APageOfAnotherFieldsCopyIsNotListed)
 {
     TempDir dir;
+    constexpr size_t kPart = objectdb::kIdsInAWrittenPart;
+    // As long as names are when as many as a part takes fill its names.
+    constexpr size_t kNameLength = objectdb::kNamesInAWrittenPart / kPart - 1;
+    static_assert(kPart * (kNameLength + 1 + objectdb::kIdDigits) > objectdb::kPageSize / 2,
+                  "a part's copy more than half a page");
     std::string csv = "Selection Name,IP Status,isA,isB\n";
-    for (int n = 1; n <= 2000; ++n) {
-        char name[32];
-        std::snprintf(name, sizeof name, "n%022d", n); // 500 such names fill a part
+    for (size_t n = 1; n <= 4 * kPart; ++n) {
+        char name[64];
+        std::snprintf(name, sizeof name, "n%0*zu", static_cast<int>(kNameLength - 1), n);
         csv += std::string(name) + ",Normal," + (n % 2 == 1 ? "true,false\n" : "false,true\n");
     }
     std::string seedPath = makeDatabase(dir, csv, "seed.db");
     std::string truth = runTool({"isB"}, seedPath).out;
-    ASSERT_EQ(lines(truth).size(), 1000u);
+    ASSERT_EQ(lines(truth).size(), 2 * kPart);
+    // isA's parts 0 and 1, then isB's, each the one row of its leaf.
+    std::string seed = readFile(seedPath);
     std::vector<size_t> leaves = leavesOf(seedPath, "listed_objects");
-    // isA's parts 0 and 1, then isB's.
-    ASSERT_EQ(leaves.size(), 4u);
-    std::string bytes = withPagesSwapped(readFile(seedPath), leaves[1], leaves[3]);
+    std::vector<int64_t> keys;
+    for (size_t leaf : leaves) {
+        std::vector<int64_t> rowids = rowidsOnLeaf(seed, leaf);
+        ASSERT_EQ(rowids.size(), 1u) << "leaf " << leaf + 1;
+        keys.push_back(rowids[0]);
+    }
+    ASSERT_EQ(keys, (std::vector<int64_t>{objectdb::copyKey(2, 0), objectdb::copyKey(2, 1),
+                                          objectdb::copyKey(3, 0), objectdb::copyKey(3, 1)}));
+    std::string bytes = withPagesSwapped(seed, leaves[1], leaves[3]);
     std::string path = dir.path("swapped.db");
     writeFile(path, bytes);
     Result result = runTool({"isB"}, path);

@@ -20,6 +20,7 @@
 
 #include "objectdb/catalogue.h"
 #include "objectdb/open.h"
+#include "objectdb/schema.h"
 #include "tests/support/database_run.h"
 
 namespace {
@@ -88,9 +89,11 @@ struct Model {
     }
 };
 
-// 1,200 objects: isNode true for all but node-700, in parts of 500, the
-// second of them full; isIPRouter for every hundredth; lonely for one; an
+// 1,200 objects: isNode true for all but node-700, in parts as the load
+// writes them (437 ids), the second of them as full as a load fills one
+// (438 to 875 but 700); isIPRouter for every hundredth; lonely for one; an
 // address for every tenth.
+static_assert(objectdb::kIdsInAWrittenPart == 437, "the parts base() is made for");
 Model base()
 {
     Model model;
@@ -190,8 +193,8 @@ const Change kChanges[] = {
      {{"set", "node-1", "isNode=no"}},
      [](Model &m) { m["node-1"].fields["isNode"] = false; }},
     {"the first of a later part out",
-     {{"set", "node-501", "isNode=false"}},
-     [](Model &m) { m["node-501"].fields["isNode"] = false; }},
+     {{"set", "node-438", "isNode=false"}},
+     [](Model &m) { m["node-438"].fields["isNode"] = false; }},
     {"into a full part",
      {{"set", "node-700", "isNode=true"}},
      [](Model &m) { m["node-700"].fields["isNode"] = true; }},
@@ -391,7 +394,7 @@ const Refusal kRefusals[] = {
      1,
      [](const TempDir &, const std::string &path) {
          std::remove(path.c_str());
-         testsupport::makeFromScript(path, "schema4.sql");
+         testsupport::makeFromScript(path, "network-schema4.sql");
      }},
     {"a file in write-ahead-log mode",
      {"set", "core-rtr", "isNode=false"},
@@ -712,5 +715,164 @@ TEST(Edit, AListingBesideAStreamOfChangesSeesWholeStates)
     EXPECT_EQ(failed, 0);
     EXPECT_TRUE(markOf(path).current);
 }
+
+// An object with a name of 999 characters: ten of them are as many as a
+// load writes to a part, and a part takes twelve.
+std::string wideName(int n)
+{
+    std::string name = "w-" + std::to_string(n) + "-";
+    name.resize(999, 'x');
+    return name;
+}
+
+Model wideModel(int objects, const std::function<bool(int)> &lacking)
+{
+    Model model;
+    model.fields = {"wide"};
+    for (int n = 1; n <= objects; ++n)
+        model.rows.push_back({wideName(n), "Normal", {{"wide", !lacking(n)}}});
+    return model;
+}
+
+// wide true for all of 59 but objects 2 to 4, 15 to 17 and 55 to 57: in
+// parts 0 (1, 5 to 13), 1 (14, 18 to 26), 2, 3 and 4 (47 to 54, 58, 59).
+Model crowded()
+{
+    return wideModel(59, [](int n) {
+        return (n >= 2 && n <= 4) || (n >= 15 && n <= 17) || (n >= 55 && n <= 57);
+    });
+}
+
+// Nine parts of ten objects, each followed by three that lack wide, then a
+// tenth part.
+Model longCrowded()
+{
+    return wideModel(127, [](int n) { return n <= 117 && (n - 1) % 13 >= 10; });
+}
+
+// Each object, in order, made wide.
+std::vector<Command> madeWide(const std::vector<int> &objects)
+{
+    std::vector<Command> commands;
+    for (int n : objects)
+        commands.push_back({"set", wideName(n), "wide=true"});
+    return commands;
+}
+
+std::vector<int> longCrowdedFilled()
+{
+    std::vector<int> objects;
+    for (int block = 0; block < 9; ++block)
+        objects.insert(objects.end(), {13 * block + 11, 13 * block + 12});
+    objects.push_back(13);
+    return objects;
+}
+
+// Each part of the field's list as it stands, its ids as the file packs them.
+std::vector<std::string> partsOf(const std::string &path, const char *field)
+{
+    std::vector<std::string> parts;
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, testsupport::kPlainVfs),
+              SQLITE_OK);
+    sqlite3_stmt *query = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT ids FROM boolean_lists WHERE field_id ="
+                                 " (SELECT id FROM fields WHERE name = ?1) ORDER BY part",
+                                 -1, &query, nullptr),
+              SQLITE_OK);
+    sqlite3_bind_text(query, 1, field, -1, SQLITE_STATIC);
+    while (sqlite3_step(query) == SQLITE_ROW)
+        parts.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(query, 0)),
+                           static_cast<size_t>(sqlite3_column_bytes(query, 0)));
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return parts;
+}
+
+struct Crowding {
+    const char *what;
+    std::vector<int> madeWide;
+    std::vector<Command> commands; // after those
+    std::function<void(Model &)> expect;
+    // The parts before keptBefore and from keptFrom on are as the load wrote
+    // them, the latter added more parts on.
+    size_t keptBefore, keptFrom, added;
+    Model (*model)() = crowded;
+};
+
+const Crowding kCrowdings[] = {
+    {"a full part beside one with room", {2, 3, 4}, {}, [](Model &) {}, 0, 2, 0},
+    {"a full part beside another full one", {15, 16, 2, 3, 4}, {}, [](Model &) {}, 0, 3, 0},
+    {"the last part full", {55, 56, 57}, {}, [](Model &) {}, 4, 5, 1},
+    {"a part in the middle emptied",
+     {},
+     {{"remove", wideName(14), wideName(18), wideName(19), wideName(20), wideName(21), wideName(22),
+       wideName(23), wideName(24), wideName(25), wideName(26)}},
+     [](Model &m) {
+         for (int n : {14, 18, 19, 20, 21, 22, 23, 24, 25, 26})
+             m.remove(wideName(n));
+     },
+     1,
+     3,
+     0},
+    // Spread over no more than some parts: the list from the part on is
+    // packed again, with room in each part.
+    {"more full parts in a row than a change spreads over",
+     longCrowdedFilled(),
+     {},
+     [](Model &) {},
+     0,
+     10,
+     2,
+     longCrowded},
+};
+
+class EditCrowding : public ::testing::TestWithParam<Crowding> {};
+
+// A part that a change fills past what it takes is spread over the parts
+// after it that take its objects, and the list beyond them is left as it
+// was: a change costs the same wherever the list is long.
+TEST_P(EditCrowding, ListsAsAFreshLoadAndKeepsTheListBeyondTheChange)
+{
+    const Crowding &param = GetParam();
+    TempDir dir;
+    Model model = param.model();
+    std::string path = testsupport::makeDatabase(dir, model.csv());
+    std::vector<std::string> before = partsOf(path, "wide");
+    ASSERT_GT(before.size(), 1u);
+    for (size_t part = 0; part + 1 < before.size(); ++part)
+        ASSERT_EQ(before[part].size(), 10u * 8) << "part " << part;
+    std::vector<Command> commands = madeWide(param.madeWide);
+    commands.insert(commands.end(), param.commands.begin(), param.commands.end());
+    for (int n : param.madeWide)
+        model[wideName(n)].fields["wide"] = true;
+    for (const Command &command : commands) {
+        change(path, command);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    std::vector<std::string> after = partsOf(path, "wide");
+    ASSERT_EQ(after.size(), before.size() + param.added);
+    for (size_t part = 0; part < param.keptBefore; ++part)
+        EXPECT_EQ(after[part], before[part]) << "part " << part;
+    for (size_t part = param.keptFrom; part < before.size(); ++part)
+        EXPECT_EQ(after[part + param.added], before[part]) << "part " << part;
+    for (const std::string &ids : after)
+        EXPECT_LE(ids.size(), 12u * 8);
+    param.expect(model);
+    std::string fresh = testsupport::makeDatabase(dir, model.csv(), "fresh.db");
+    for (const Command &listing : std::vector<Command>{{"wide", "status"}, {"wide"}}) {
+        Result expected = runTool(listing, fresh);
+        Result result = runTool(listing, path);
+        EXPECT_EQ(result.out, expected.out);
+        EXPECT_EQ(result.err, expected.err);
+        EXPECT_EQ(result.status, expected.status);
+    }
+    EXPECT_EQ(runLoader({"export", path}).out, runLoader({"export", fresh}).out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EditCrowding, ::testing::ValuesIn(kCrowdings),
+                         [](const auto &param) { return testsupport::testName(param.param.what); });
 
 } // namespace

@@ -167,7 +167,7 @@ TEST(ListedCopy, OfSchema4IsNeverListed)
 {
     TempDir dir;
     std::string path = dir.path("schema4.db");
-    testsupport::makeFromScript(path, "schema4.sql");
+    testsupport::makeFromScript(path, "network-schema4.sql");
     Result asMade = runTool({"isNode", "status"}, path);
     EXPECT_EQ(asMade.out, "core-rtr  Normal  1 \nedge-sw  Critical  3 \n");
     EXPECT_EQ(asMade.status, 0) << asMade.err;

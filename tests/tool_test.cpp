@@ -231,4 +231,37 @@ TEST(Pipelines, ReaderLeavingEarlyChangesNoExitStatus)
     }
 }
 
+// A reader gone before the first byte: every write fails.  Where the last
+// failing write falls inside the run's own output, the flush at the end has
+// nothing left to fail with, and only the pipe itself can say the reader has
+// gone; which counts of lines end so depends on the C library's buffer, so a
+// run of counts around one pipe page of 64-byte lines is listed.
+TEST(Pipelines, ReaderGoneBeforeTheFirstByteIsNoNews)
+{
+    if (!testsupport::kPosixHost)
+        GTEST_SKIP() << "a FIFO without a reader is POSIX's; the scripted table shows a reader "
+                        "gone on every host";
+    for (int objects = 60; objects <= 70; ++objects) {
+        TempDir dir;
+        std::string csv = "Selection Name,IP Status,isNode\n";
+        for (int n = 0; n < objects; ++n) {
+            std::string name = "node-" + std::to_string(n) + ".";
+            csv += name + std::string(62 - name.size(), 'x') + ",Normal,true\n";
+        }
+        std::string path = makeDatabase(dir, csv);
+        testsupport::Run run;
+        run.program = "/bin/bash";
+        // Opened for reading and writing, then for writing alone, then the
+        // first closed: a pipe that no one reads, made without a race.
+        run.arguments = {"-c",
+                         "mkfifo \"$1\" && exec 3<>\"$1\" 4>\"$1\" 3<&- && "
+                         "\"$0\" isNode >&4; echo $?",
+                         NODETRAWL_EXE, dir.path("unread")};
+        run.environment["OBJECTDB_PATH"] = path;
+        Result result = runProcess(run);
+        EXPECT_EQ(result.out, "0\n") << objects << " objects";
+        EXPECT_EQ(result.err, "") << objects << " objects";
+    }
+}
+
 } // namespace

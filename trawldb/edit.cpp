@@ -1,6 +1,7 @@
 #include "trawldb/edit.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -43,10 +44,10 @@ using objectdb::Statement;
 
 // How long a change waits for another writer to finish before it gives up.
 constexpr int kWaitForWriterMs = 2000;
-// A list rewritten from a part on leaves room in each part, so that the
-// next true object there goes into its part rather than into another
-// rewrite.
-constexpr size_t kIdsInARewrittenPart = objectdb::kIdsInAPart * 7 / 8;
+// The most parts a full part is spread over; a list with more full parts
+// in a row than that (one a load before room was left wrote, say) is
+// packed again from the part on, once, with room in each part.
+constexpr int64_t kMostPartsSpread = 8;
 
 const char kAddressField[] = "IP Address";
 
@@ -444,13 +445,7 @@ class Editor {
         } else {
             entries.erase(at);
         }
-        size_t names = 0;
-        for (const Entry &entry : entries)
-            names += entry.name.size() + 1;
-        if (part < last && !entries.empty() && entries.size() <= objectdb::kIdsInAPart &&
-            names <= objectdb::kNamesInAPart)
-            return writePart(fieldId, part, entries);
-        return rewriteFrom(fieldId, part, last, std::move(entries));
+        return spread(fieldId, part, last, std::move(entries));
     }
 
     // Whether the copy was current before the change: then a part's names
@@ -682,20 +677,22 @@ class Editor {
         return true;
     }
 
-    static void packed(const std::vector<Entry> &entries, std::string &ids, std::string &names,
+    using Entries = std::vector<Entry>::const_iterator;
+
+    static void packed(Entries first, Entries end, std::string &ids, std::string &names,
                        std::string &statuses)
     {
-        for (const Entry &entry : entries) {
-            appendHex(entry.id, ids);
-            names.append(entry.name).push_back('\n');
-            statuses += entry.status;
+        for (Entries entry = first; entry != end; ++entry) {
+            appendHex(entry->id, ids);
+            names.append(entry->name).push_back('\n');
+            statuses += entry->status;
         }
     }
 
-    bool writePart(int64_t field, int64_t part, const std::vector<Entry> &entries)
+    bool writePart(int64_t field, int64_t part, Entries first, Entries end)
     {
         std::string text, names, statuses;
-        packed(entries, text, names, statuses);
+        packed(first, end, text, names, statuses);
         sqlite3_stmt *list = updatePart_.get();
         sqlite3_bind_int64(list, 1, field);
         sqlite3_bind_int64(list, 2, part);
@@ -715,7 +712,7 @@ class Editor {
     bool insertRow(int64_t field, int64_t part, const std::vector<Entry> &entries)
     {
         std::string text, names, statuses;
-        packed(entries, text, names, statuses);
+        packed(entries.begin(), entries.end(), text, names, statuses);
         sqlite3_stmt *list = insertPart_.get();
         sqlite3_bind_int64(list, 1, field);
         sqlite3_bind_int64(list, 2, part);
@@ -734,19 +731,63 @@ class Editor {
         return ran(copy);
     }
 
-    // The field's list from this part on, its objects changed to entries,
-    // packed again with room in each part, and its end row after them:
-    // where a part would be empty, or overflow.
-    bool rewriteFrom(int64_t field, int64_t part, int64_t last, std::vector<Entry> entries)
+    // Where entries, in order, start each of count parts, spread evenly, none
+    // of them empty or past a part's bounds; false when they do not go into
+    // count parts so.
+    static bool split(const std::vector<Entry> &entries, size_t count, std::vector<size_t> &starts)
+    {
+        starts.clear();
+        size_t at = 0;
+        for (size_t made = 0; made < count; ++made) {
+            size_t parts = count - made;
+            size_t most =
+                std::min((entries.size() - at + parts - 1) / parts, objectdb::kIdsInAPart);
+            size_t taken = 0, names = 0;
+            while (taken < most &&
+                   names + entries[at + taken].name.size() + 1 <= objectdb::kNamesInAPart)
+                names += entries[at + taken++].name.size() + 1;
+            if (taken == 0)
+                return false;
+            starts.push_back(at);
+            at += taken;
+        }
+        return at == entries.size();
+    }
+
+    // The field's list from this part on, its objects changed to entries:
+    // the part written again where they fit it, else spread over it and as
+    // few of the parts after it as take them all, each written again in
+    // place, so that a change costs the same wherever the list is long.
+    // Where that reaches the end row or kMostPartsSpread, or the part is the
+    // end row, the list from the part on is packed again with room in each
+    // part, and its end row after them.
+    bool spread(int64_t field, int64_t part, int64_t last, std::vector<Entry> entries)
     {
         std::vector<uint32_t> ids;
         std::vector<Entry> more;
-        for (int64_t next = part + 1; next < last; ++next) {
-            if (!readIds(field, next, ids) || !entriesOf(field, next, ids, more))
+        std::vector<size_t> starts;
+        int64_t end = part + 1; // the parts from part to before end, in entries
+        while (part < last) {
+            if (end - part <= kMostPartsSpread &&
+                split(entries, static_cast<size_t>(end - part), starts)) {
+                for (size_t at = 0; at < starts.size(); ++at) {
+                    auto first = entries.cbegin() + static_cast<std::ptrdiff_t>(starts[at]);
+                    auto stop = at + 1 < starts.size()
+                                    ? entries.cbegin() + static_cast<std::ptrdiff_t>(starts[at + 1])
+                                    : entries.cend();
+                    if (!writePart(field, part + static_cast<int64_t>(at), first, stop))
+                        return false;
+                }
+                return true;
+            }
+            if (end == last)
+                break;
+            if (!readIds(field, end, ids) || !entriesOf(field, end, ids, more))
                 return false;
             if (more.empty() || (!entries.empty() && more.front().id <= entries.back().id))
                 return notAsWritten("a boolean field's list is not as written");
             std::move(more.begin(), more.end(), std::back_inserter(entries));
+            ++end;
         }
         sqlite3_bind_int64(deleteParts_.get(), 1, field);
         sqlite3_bind_int64(deleteParts_.get(), 2, part);
@@ -758,8 +799,9 @@ class Editor {
         size_t names = 0;
         int64_t number = part;
         for (Entry &entry : entries) {
-            if (!chunk.empty() && (chunk.size() == kIdsInARewrittenPart ||
-                                   names + entry.name.size() + 1 > objectdb::kNamesInAPart)) {
+            if (!chunk.empty() &&
+                (chunk.size() == objectdb::kIdsInAWrittenPart ||
+                 names + entry.name.size() + 1 > objectdb::kNamesInAWrittenPart)) {
                 if (!insertRow(field, number++, chunk))
                     return false;
                 chunk.clear();

@@ -168,12 +168,13 @@ class Writer {
             if (!row.booleans[field])
                 continue;
             std::string &names = trueNames_[field];
-            if (names.size() + name.size() + 1 > objectdb::kNamesInAPart && !flushTrues(field))
+            if (names.size() + name.size() + 1 > objectdb::kNamesInAWrittenPart &&
+                !flushTrues(field))
                 return false;
             trues_[field].push_back(static_cast<uint32_t>(objectId));
             names.append(name).push_back('\n');
             trueStatuses_[field].append(status, objectdb::kIdDigits);
-            if (trues_[field].size() == objectdb::kIdsInAPart && !flushTrues(field))
+            if (trues_[field].size() == objectdb::kIdsInAWrittenPart && !flushTrues(field))
                 return false;
         }
         lines_.add(objectId, row.line);

@@ -37,6 +37,7 @@
 #include "trawldb/load.h"
 #include "trawldb/replace.h"
 #include "trawldb/report.h"
+#include "trawldb/snmp_engine.h"
 #include "trawldb/update.h"
 #include "trawldb/upgrade.h"
 #include "trawldb/xml_reader.h"
@@ -54,6 +55,7 @@ struct Settings {
     std::string database;            // --database, empty if not given
     bool removeMissing = false;      // update's
     bool add = false;                // update --nmap's
+    bool snmp = false;               // update --snmp
 };
 
 // The options, each with the commands' use of it: a command takes those
@@ -85,6 +87,7 @@ enum LongOnly : int {
     kCrLf,
     kRemoveMissing,
     kAdd,
+    kSnmp,
 };
 
 struct OptionRow {
@@ -113,6 +116,7 @@ const OptionRow kOptions[] = {
     {{"crlf", no_argument, nullptr, kCrLf}, kExportUse},
     {{"remove-missing", no_argument, nullptr, kRemoveMissing}, kUpdateUse},
     {{"add", no_argument, nullptr, kAdd}, kUpdateUse},
+    {{"snmp", no_argument, nullptr, kSnmp}, kUpdateUse},
     {{"help", no_argument, nullptr, 'h'}, kEveryUse},
 };
 
@@ -192,7 +196,8 @@ const Command kCommands[] = {
     {"update",
      "[-q] [-d C] [-s COLUMN]... [COLUMN OPTIONS] [--remove-missing] INVENTORY.csv|- "
      "[DATABASE]\n"
-     "       trawldb update [-q] --nmap [--add] SCAN.xml|- [DATABASE]",
+     "       trawldb update [-q] --nmap [--add] SCAN.xml|- [DATABASE]\n"
+     "       trawldb update [-q] --snmp [--database DATABASE]",
      "merge a CSV inventory or an nmap scan into DATABASE",
      "Merge a CSV inventory (- for standard input) into DATABASE: each row's\n"
      "object takes the row's values for the columns the file has, and a name\n"
@@ -200,6 +205,9 @@ const Command kCommands[] = {
      "With --nmap, each host of the scan is matched to an object by address,\n"
      "else by name, and takes Normal when up, Critical when down.  Every\n"
      "problem is reported as load reports it, and then nothing is written.\n"
+     "With --snmp, each object with an IP Address is asked over SNMP, with the\n"
+     "settings of net-snmp's snmp.conf, and takes isIPRouter, isBridge and\n"
+     "isPrinter from its agent's answer; one that does not answer keeps them.\n"
      "\n"
      "  -q, --quiet            no summary line after the update\n"
      "  -d, --delimiter C      the field delimiter: an ASCII character, or \"tab\" (default "
@@ -358,10 +366,18 @@ int updateCommand(Settings &settings)
 {
     trawldb::UpdateSettings update;
     update.load = settings.load;
+    if (settings.snmp) {
+        update.load.databasePath = databaseOperand(settings, 0);
+        update.snmp = true;
+        if (settings.database.empty() && !defaultIsWritable(update.load.databasePath))
+            return 1;
+        return trawldb::updateDatabase(update);
+    }
     update.load.csvPath = settings.operands[0];
     update.load.databasePath = databaseOperand(settings, 1);
     update.removeMissing = settings.removeMissing;
     update.add = settings.add;
+    update.snmp = settings.snmp;
     if (settings.operands.size() < 2 && settings.database.empty() &&
         !defaultIsWritable(update.load.databasePath))
         return 1;
@@ -395,6 +411,14 @@ int help(const Command *command)
     } else {
         std::printf("usage: %s %s %s\n\n%s", trawldb::kProgramName, command->name,
                     command->arguments, command->help);
+        if (command->run == updateCommand) {
+            std::string reason = trawldb::noSnmpReason();
+            if (reason.empty())
+                std::printf("      --snmp             ask each object's SNMP agent (snmp.conf's "
+                            "settings)\n");
+            else
+                std::printf("      --snmp             not available: %s\n", reason.c_str());
+        }
         if ((command->options & kInventoryUse) != 0) {
             std::printf("%s%s%s", kSpreadsheetHelp, kEncodingHelp, kColumnHelp);
             if (trawldb::xmlReaderName().empty())
@@ -508,7 +532,7 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
 {
     trawldb::InventoryOptions &inventory = settings.load.inventory;
     if (found != 'q' && found != kNmap && found != kDown && found != kDatabase && found != kAdd &&
-        settings.csvOption == nullptr)
+        found != kSnmp && settings.csvOption == nullptr)
         settings.csvOption = optionName(found);
     switch (found) {
     case 'q':
@@ -548,6 +572,9 @@ bool takeOption(int found, const char *value, Settings &settings, std::string &w
         return true;
     case kAdd:
         settings.add = true;
+        return true;
+    case kSnmp:
+        settings.snmp = true;
         return true;
     case kEncoding:
         return parseEncoding(value, inventory.encoding, wrong);
@@ -623,9 +650,25 @@ int runCommand(const Command &command, int argc, char **argv)
         wrong = "--down is for a scan: give --nmap";
     else if (settings.add && !settings.load.nmap)
         wrong = "--add is for a scan: it goes with --nmap";
+    if (settings.snmp) {
+        // The agents are the input: nothing else is.
+        if (settings.load.nmap)
+            wrong = "--snmp asks the agents: it goes without --nmap";
+        else if (settings.add)
+            wrong = "--snmp adds no objects: it goes without --add";
+        else if (settings.removeMissing)
+            wrong = "--snmp removes no objects: it goes without --remove-missing";
+        else if (settings.csvOption != nullptr)
+            wrong = std::string("--") + settings.csvOption + " is for CSV: --snmp reads no input";
+        else if (optind < argc)
+            wrong = "--snmp reads no input: \"" + objectdb::shown(argv[optind]) +
+                    "\" is not for it (name the database with --database)";
+    }
     if (!wrong.empty())
         return usageError(&command, wrong);
     settings.operands.assign(argv + optind, argv + argc);
+    if (settings.snmp)
+        return command.run(settings);
     if (settings.operands.size() < command.leastOperands)
         return usageError(&command, "no inventory named");
     size_t most = command.mostOperands;

@@ -102,6 +102,26 @@ class Merged : public RowSource {
         }
     }
 
+    // The boolean field of this name, made when the database lacks it.
+    size_t boolean(const std::string &name)
+    {
+        size_t boolean = 0;
+        for (const FieldOut &field : fields_) {
+            if (field.status)
+                continue;
+            if (field.name == name)
+                return boolean;
+            ++boolean;
+        }
+        fields_.push_back({name, false});
+        trues_.emplace_back();
+        return boolean;
+    }
+    void setBoolean(size_t field, size_t object, bool value)
+    {
+        setTrue(field, object, value);
+    }
+
     // The object of this name, or none.
     Object *named(const std::string &name, size_t &at)
     {
@@ -331,8 +351,34 @@ bool readDatabase(const std::string &path, Merged &merged)
 
 } // namespace
 
+int setAskedValues(const LoadSettings &load, const std::vector<std::string> &fields,
+                   const std::unordered_map<std::string, AskedValues> &byName)
+{
+    Merged merged;
+    if (!readDatabase(load.databasePath, merged))
+        return 1;
+    std::vector<size_t> into;
+    for (const std::string &field : fields)
+        into.push_back(merged.boolean(field));
+    for (size_t at = 0; at < merged.objects().size(); ++at) {
+        const Merged::Object &object = merged.objects()[at];
+        auto found = byName.find(object.name);
+        if (found == byName.end() || found->second.address != object.address)
+            continue;
+        for (size_t field = 0; field < into.size() && field < found->second.values.size(); ++field)
+            if (found->second.values[field] >= 0)
+                merged.setBoolean(into[field], at, found->second.values[field] != 0);
+    }
+    ProblemReport problems(objectdb::shown(load.databasePath));
+    LoadSettings write = load;
+    write.quiet = true;
+    return loadRows(write, merged, problems);
+}
+
 int updateDatabase(const UpdateSettings &settings)
 {
+    if (settings.snmp)
+        return updateBySnmp(settings);
     const LoadSettings &load = settings.load;
     Input opened = openInput(load.csvPath);
     if (!opened)
