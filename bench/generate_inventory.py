@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes a synthetic site inventory of N objects as CSV, the same for the
 same N: about 20% routers, varied statuses, and some objects the listing
-keeps out (names that begin with "-", "{" or ".", objects with no status)."""
+keeps out (names that begin with "-", "{" or ".", objects with no status).
+Object n has the address 10.0.0.0 + n, so that a scan of a /16 of 10/8
+(bench/generate_scan.py) covers 65,536 objects of a large inventory."""
 import csv
 import random
 import sys
@@ -14,7 +16,7 @@ def main():
     count = int(sys.argv[1])
     rng = random.Random(count)
     out = csv.writer(sys.stdout, lineterminator="\n")
-    out.writerow(["Selection Name", "IP Status", "isNode", "isIP", "isIPRouter",
+    out.writerow(["Selection Name", "IP Status", "IP Address", "isNode", "isIP", "isIPRouter",
                   "isBridge", "isServer", "isPrinter"])
     kinds = [kind for kind, weight in KINDS for _ in range(weight)]
     for number in range(count):
@@ -29,7 +31,8 @@ def main():
             name = "." + name
         status = "" if rng.random() < 0.01 else rng.choice(STATUSES)
         flag = lambda condition: "true" if condition else "false"
-        out.writerow([name, status, flag(number % 50 != 0), "true", flag(kind == "rtr"),
+        address = f"10.{number >> 16 & 255}.{number >> 8 & 255}.{number & 255}"
+        out.writerow([name, status, address, flag(number % 50 != 0), "true", flag(kind == "rtr"),
                       flag(kind == "sw"), flag(kind == "srv"), flag(kind == "prn")])
 
 

@@ -3,7 +3,8 @@
 sqlite3 shell into the object database's schema: the checksum extension
 loaded first, .import --csv into a scratch table, then INSERT ... SELECT,
 each boolean field's ids packed 500 to a part with group_concat, and the
-names and statuses of each part beside it.  The copy is left unmarked: the
+names and statuses of each part beside it; an IP Address column (written
+as the loader keeps addresses) goes to object_addresses.  The copy is left unmarked: the
 mark is the file's change counter and schema cookie as the load leaves
 them, which SQL cannot read, so listings of this file read the object rows
 (and print the same).  VERSION is the schema version SCHEMA.sql makes.
@@ -48,6 +49,10 @@ def main():
     field = 0
     for column in header:
         if column == "Selection Name":
+            continue
+        if column == "IP Address":
+            print(f"INSERT INTO object_addresses SELECT rowid, {quoted(column)} FROM scratch"
+                  f" WHERE {quoted(column)} <> '';")
             continue
         field += 1
         if column == "IP Status":

@@ -101,12 +101,15 @@ const SchemaObject kSchema[] = {
     address TEXT NOT NULL CHECK (length(CAST(address AS BLOB)) BETWEEN 2 AND 45)
 ) STRICT)sql",
      6},
-    // Made once the rows are in.
+    // Made once the rows are in, these two last.  From schema 7 a scan's
+    // merge finds the objects of its addresses without reading every
+    // address in the file.
+    {"index", "object_addresses_by_address", "object_addresses",
+     "CREATE INDEX object_addresses_by_address ON object_addresses (address)", 7},
     {"index", "objects_by_name", "objects",
      "CREATE UNIQUE INDEX objects_by_name ON objects (selection_name)"},
 };
-const size_t kMadeLast = std::size(kSchema) - 1;
-const SchemaObject &kNameIndex = kSchema[kMadeLast];
+const size_t kMadeLast = std::size(kSchema) - 2;
 
 bool exec(sqlite3 *db, const std::string &sql, Problem &problem)
 {
@@ -142,9 +145,13 @@ bool createSchema(sqlite3 *db, Problem &problem)
                 problem);
 }
 
-bool createNameIndex(sqlite3 *db)
+bool createIndexes(sqlite3 *db)
 {
-    return sqlite3_exec(db, kNameIndex.sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (size_t at = kMadeLast; at < std::size(kSchema); ++at)
+        if (kSchema[at].inVersion(kSchemaVersion) &&
+            sqlite3_exec(db, kSchema[at].sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            return false;
+    return true;
 }
 
 bool markListedObjectsCurrent(sqlite3 *db, Problem &problem)

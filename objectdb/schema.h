@@ -18,7 +18,7 @@
 namespace objectdb {
 
 constexpr int kApplicationId = 0x4E545244; // "NTRD"
-constexpr int kSchemaVersion = 6;
+constexpr int kSchemaVersion = 7;
 // The oldest schema the library still reads: version 4 had the copy, with a
 // mark that a copy of the file could meet again, which the library never
 // takes as current.
@@ -34,7 +34,7 @@ constexpr int kOldestSchemaKept = 2;
 constexpr int kOldestSchemaMarked = 5;
 // An object's address, from schema 6 on, is its row of object_addresses,
 // as inet_ntop writes it: at most this long (an IPv6 address with an IPv4
-// one in its last 32 bits).
+// one in its last 32 bits).  From schema 7 the addresses are indexed.
 constexpr size_t kLongestAddress = 45;
 constexpr int64_t kFirstEndRow = 0;
 constexpr int64_t kLastEndRow = 4294967296;
@@ -77,10 +77,10 @@ constexpr size_t kNamesInAWrittenPart = kNamesInAPart * 7 / 8;
 static_assert(kNamesInAPart - kNamesInAWrittenPart >= kLongestName + 1,
               "a written part takes any one name more");
 
-// Creates the tables and stamps in an empty database; the name index comes
-// once the objects are in (createNameIndex).
+// Creates the tables and stamps in an empty database; the indexes, of the
+// names and of the addresses, come once the objects are in (createIndexes).
 bool createSchema(sqlite3 *db, Problem &problem);
-bool createNameIndex(sqlite3 *db);
+bool createIndexes(sqlite3 *db);
 // Marks listed_objects current with the file's stamp (header.h) in
 // listed_objects_current, after giving the schema cookie a number of
 // chance, which no later change of the schema and no copy of the file gives
@@ -91,7 +91,7 @@ bool createNameIndex(sqlite3 *db);
 bool markListedObjectsCurrent(sqlite3 *db, Problem &problem);
 
 // Whether sqlite_schema holds exactly the tables and indexes that schema
-// version makes (createSchema and createNameIndex for the current one), and
+// version makes (createSchema and createIndexes for the current one), and
 // nothing else.
 bool hasExactSchema(sqlite3 *db, int version, Problem &problem);
 

@@ -389,7 +389,7 @@ const Refusal kRefusals[] = {
      "trawldb: set: \"isNode=perhaps\": \"perhaps\" is not a boolean (true or false)\n"},
     {"an older schema",
      {"set", "core-rtr", "isNode=false"},
-     "trawldb: cannot change PATH: schema version 4, and this trawldb changes only version 6 "
+     "trawldb: cannot change PATH: schema version 4, and this trawldb changes only version 7 "
      "(trawldb upgrade brings it there)\n",
      1,
      [](const TempDir &, const std::string &path) {

@@ -842,8 +842,8 @@ struct WrongFile {
 
 class WrongFileGiven : public ::testing::TestWithParam<WrongFile> {};
 
-// Named by what it is, with what to do, on its first line: nothing
-// written, the old database as it was.
+// Named by what it is, with what to do, on its first line, by a load, a
+// check and a merge alike: nothing written, the old database as it was.
 TEST_P(WrongFileGiven, IsNamedWithWhatToDo)
 {
     const WrongFile &file = GetParam();
@@ -857,11 +857,11 @@ TEST_P(WrongFileGiven, IsNamedWithWhatToDo)
     std::string before = readFile(database);
     std::string path = dir.path("given");
     writeFile(path, file.bytes);
-    for (const char *command : {"load", "check"}) {
+    for (const char *command : {"load", "check", "update"}) {
         std::vector<std::string> arguments{command};
         arguments.insert(arguments.end(), file.options.begin(), file.options.end());
         arguments.push_back(path);
-        bool load = std::string(command) == "load";
+        bool load = std::string(command) != "check";
         if (load)
             arguments.push_back(database);
         Result result = runLoader(arguments);

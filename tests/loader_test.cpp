@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"version",
               {"--version"},
               0,
-              std::string("trawldb 1.1.0 (object database schema 6, SQLite ") +
+              std::string("trawldb 1.2.0 (object database schema 7, SQLite ") +
                   sqlite3_libversion() + ", nmap scans with " + kXmlReader + ")"},
         Usage{"nothing", {}, 2, "trawldb: no command given"},
         Usage{"unknown command",

@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                                                            dir, seed, "PRAGMA user_version = 1;");
                                                    },
                                                    says("schema version 1, this library reads "
-                                                        "versions 4 to 6 (trawldb load "
+                                                        "versions 4 to 7 (trawldb load "
                                                         "makes it anew)")},
                                            Refusal{"schema version 3",
                                                    [](const TempDir &dir, const std::string &seed) {
@@ -240,15 +240,15 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedFile,
                                                            dir, seed, "PRAGMA user_version = 3;");
                                                    },
                                                    says("schema version 3, this library reads "
-                                                        "versions 4 to 6 (trawldb upgrade brings "
-                                                        "it to version 6)")},
+                                                        "versions 4 to 7 (trawldb upgrade brings "
+                                                        "it to version 7)")},
                                            Refusal{"schema version 9",
                                                    [](const TempDir &dir, const std::string &seed) {
                                                        return changedCopy(
                                                            dir, seed, "PRAGMA user_version = 9;");
                                                    },
                                                    says("schema version 9, this library reads "
-                                                        "versions 4 to 6")},
+                                                        "versions 4 to 7")},
                                            Refusal{
                                                "no page checksums", withoutChecksums,
                                                says("not an object database (no page checksums)")},

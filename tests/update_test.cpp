@@ -376,6 +376,168 @@ TEST(ScanMerge, AStatusTheDatabaseCannotNameIsWrittenAnew)
     EXPECT_TRUE(testsupport::copyMarkHolds(database));
 }
 
+// Objects over several parts of each list, and of the copy beside them:
+// hosts matched in the first part, the middle and the last, near ones and
+// far, each given its status in place as a merge written anew gives it,
+// the rest of the objects, between them too, as they were.
+TEST(ScanMerge, ChangesObjectsOverManyPartsInPlaceAsWrittenAnew)
+{
+    const int kObjects = 1400;
+    auto statusOf = [](int number) { return number % 3 == 0 ? "Marginal" : "Normal"; };
+    auto addressOf = [](int number) {
+        return "10.0." + std::to_string(number / 256) + "." + std::to_string(number % 256);
+    };
+    std::string csv = "Selection Name,IP Status,IP Address,isNode,isIPRouter\n";
+    for (int number = 0; number < kObjects; ++number)
+        csv += "host-" + std::to_string(number) + "," + statusOf(number) + "," + addressOf(number) +
+               "," + (number % 7 == 0 ? "false" : "true") + "," +
+               (number % 4 == 0 ? "true" : "false") + "\n";
+    std::string expected = csv;
+    std::string hosts;
+    std::vector<std::pair<int, const char *>> scanned;
+    for (int number : {0, 1, 2, 5, 20, 480, 499, 500, 501, 700, 717, 1000, 1396, 1399})
+        scanned.emplace_back(number, number % 2 == 0 ? "down" : "up");
+    for (const auto &[number, state] : scanned) {
+        std::string address = addressOf(number);
+        hosts += host(state, address.c_str());
+        std::string from = "host-" + std::to_string(number) + "," + statusOf(number) + ",";
+        std::string to = "host-" + std::to_string(number) + "," +
+                         (std::string(state) == "up" ? "Normal" : "Critical") + ",";
+        expected = replaced(expected, "\n" + from, "\n" + to);
+    }
+    TempDir dir;
+    std::string database = testsupport::makeDatabase(dir, csv, "kept.db");
+    std::string fresh = testsupport::makeDatabase(dir, expected, "fresh.db");
+    std::string scan = dir.path("scan.xml");
+    writeFile(scan, scanOf(hosts));
+    Result merged = runLoader({"update", "--nmap", scan, database});
+    EXPECT_EQ(merged.err, "trawldb: " + database + ": 14 objects updated, 0 added, 1386 kept\n");
+    EXPECT_EQ(merged.status, 0);
+    EXPECT_EQ(runLoader({"export", database}).out, runLoader({"export", fresh}).out);
+    EXPECT_TRUE(testsupport::copyMarkHolds(database));
+    for (const std::vector<std::string> &listing :
+         {std::vector<std::string>{"isNode", "status"}, {"isIPRouter", "status"}}) {
+        Result listed = runTool(listing, database);
+        EXPECT_EQ(listed.out, runTool(listing, fresh).out) << listing[0];
+        EXPECT_EQ(listed.err, "");
+    }
+}
+
+// Hosts far apart among many addresses: the walk of the addresses between
+// them stops short, and the rest are looked up one by one, each still its
+// first object's.
+TEST(ScanMerge, HostsFarApartAmongManyAddressesAreEachFound)
+{
+    std::string csv = "Selection Name,IP Status,IP Address,isNode\n";
+    for (int number = 1; number <= 300; ++number)
+        csv += "host-" + std::to_string(number) + ",Normal,10.0." + std::to_string(number / 250) +
+               "." + std::to_string(number % 250) + ",true\n";
+    csv += "again,Normal,10.0.1.49,true\n";
+    TempDir dir;
+    std::string database = testsupport::makeDatabase(dir, csv);
+    std::string scan = dir.path("scan.xml");
+    writeFile(scan, scanOf(host("down", "10.0.0.1") + host("down", "10.0.0.99") +
+                           host("down", "10.0.1.49") + host("down", "10.0.3.3")));
+    Result merged = runLoader({"update", "--nmap", scan, database});
+    EXPECT_EQ(merged.err, "trawldb: " + database +
+                              ": 3 objects updated, 0 added, 298 kept; 1 host not in the database "
+                              "left out (--add adds those up)\n");
+    EXPECT_EQ(merged.status, 0);
+    std::string expected = replaced(replaced(replaced(csv, "host-1,Normal", "host-1,Critical"),
+                                             "host-99,Normal", "host-99,Critical"),
+                                    "host-299,Normal", "host-299,Critical");
+    std::string fresh = testsupport::makeDatabase(dir, expected, "fresh.db");
+    EXPECT_EQ(runLoader({"export", database}).out, runLoader({"export", fresh}).out);
+    EXPECT_EQ(runTool({"isNode", "status"}, database).out,
+              runTool({"isNode", "status"}, fresh).out);
+}
+
+// An address two objects have, walked past while the scan has addresses
+// still to find: the host is still the first object's.
+TEST(ScanMerge, AnAddressTwoObjectsHaveIsTheFirstsWhileTheWalkGoesOn)
+{
+    TempDir dir;
+    std::string database = testsupport::makeDatabase(
+        dir, "Selection Name,IP Status,IP Address,isNode\nb,Normal,10.0.0.7,true\n"
+             "a,Normal,10.0.0.7,true\nc,Normal,10.0.0.8,true\n");
+    std::string scan = dir.path("scan.xml");
+    writeFile(scan, scanOf(host("down", "10.0.0.7") + host("up", "10.0.0.9")));
+    Result merged = runLoader({"update", "-q", "--nmap", scan, database});
+    EXPECT_EQ(merged.err, "");
+    EXPECT_EQ(merged.status, 0);
+    EXPECT_EQ(runTool({"isNode", "status"}, database).out,
+              "b  Critical  3 \na  Normal  1 \nc  Normal  1 \n");
+}
+
+// A copy marked current whose statuses hold what the table's own check
+// refuses is damage: the merge in place says so and changes nothing, rather
+// than write it back.
+TEST(ScanMerge, ACopyTheTablesCheckRefusesIsDamage)
+{
+    TempDir dir;
+    std::string database = testsupport::makeDatabase(
+        dir, "Selection Name,IP Status,IP Address,isNode\na,Normal,10.0.0.7,true\n"
+             "b,Normal,10.0.0.8,true\n");
+    testsupport::changeDatabase(database,
+                                "PRAGMA ignore_check_constraints = ON; UPDATE listed_objects SET "
+                                "statuses = substr(statuses, 1, 8) || '0000000x'");
+    testsupport::markCopyCurrent(database);
+    std::string before = readFile(database);
+    std::string scan = dir.path("scan.xml");
+    writeFile(scan, scanOf(host("down", "10.0.0.7")));
+    Result merged = runLoader({"update", "-q", "--nmap", scan, database});
+    EXPECT_EQ(merged.err, "trawldb: cannot change " + database +
+                              ": damaged: a part of the copy is not as its list\n");
+    EXPECT_EQ(merged.status, 1);
+    EXPECT_EQ(readFile(database), before);
+}
+
+// A list whose part holds its ids out of order is damage, found by the
+// merge in place before it writes, whichever of its ids moved.
+TEST(ScanMerge, AListOutOfOrderIsDamage)
+{
+    for (const char *address : {"10.0.0.1", "10.0.0.3"}) {
+        TempDir dir;
+        std::string database = testsupport::makeDatabase(
+            dir, "Selection Name,IP Status,IP Address,isNode\na,Normal,10.0.0.1,true\n"
+                 "b,Normal,10.0.0.2,true\nc,Normal,10.0.0.3,true\n");
+        testsupport::changeDatabase(
+            database, "UPDATE boolean_lists SET ids = '000000030000000200000001' WHERE ids <> ''");
+        testsupport::markCopyCurrent(database);
+        std::string before = readFile(database);
+        std::string scan = dir.path("scan.xml");
+        writeFile(scan, scanOf(host("down", address)));
+        Result merged = runLoader({"update", "-q", "--nmap", scan, database});
+        EXPECT_EQ(merged.err, "trawldb: cannot change " + database +
+                                  ": damaged: a boolean field's list is not as written\n")
+            << address;
+        EXPECT_EQ(merged.status, 1);
+        EXPECT_EQ(readFile(database), before);
+    }
+}
+
+// A database an earlier version made is merged into as one of this
+// version's is, and written anew in this version's schema.
+TEST(ScanMerge, ADatabaseOfAnEarlierSchemaIsWrittenAnewInThisOne)
+{
+    for (const char *script : {"network-schema5.sql", "network-schema6.sql"}) {
+        TempDir dir;
+        std::string database = dir.path("kept.db");
+        testsupport::makeFromScript(database, script);
+        std::string scan = dir.path("scan.xml");
+        writeFile(scan, scanOf(host("up", "10.0.0.9", "", "edge-sw")));
+        Result merged = runLoader({"update", "--nmap", scan, database});
+        EXPECT_EQ(merged.err, "trawldb: " + database + ": 1 object updated, 0 added, 4 kept\n")
+            << script;
+        EXPECT_EQ(merged.status, 0);
+        Result listed = runTool({"isNode", "status"}, database);
+        EXPECT_EQ(listed.out, "core-rtr  Normal  1 \nedge-sw  Normal  1 \n") << script;
+        EXPECT_EQ(listed.err, "");
+        EXPECT_EQ(runLoader({"upgrade", database}).err,
+                  "trawldb: " + database + ": already current, nothing to do\n");
+    }
+}
+
 struct Misuse {
     const char *what;
     std::vector<std::string> arguments;

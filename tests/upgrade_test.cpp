@@ -110,10 +110,8 @@ struct Kept {
 };
 
 const Kept kKept[] = {
-    {2, "network-schema2.sql"},
-    {3, "network-schema3.sql"},
-    {4, "network-schema4.sql"},
-    {5, "network-schema5.sql"},
+    {2, "network-schema2.sql"}, {3, "network-schema3.sql"}, {4, "network-schema4.sql"},
+    {5, "network-schema5.sql"}, {6, "network-schema6.sql"},
 };
 
 class UpgradeOf : public ::testing::TestWithParam<Kept> {};

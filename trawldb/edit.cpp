@@ -121,11 +121,31 @@ bool parseAssignment(const std::string &text, Assignment &assignment, std::strin
 }
 
 // The 8 lowercase hex digits of value, as the lists keep ids and statuses.
-void appendHex(uint32_t value, std::string &to)
+void writeHex(uint32_t value, char *to)
 {
     static const char kDigits[] = "0123456789abcdef";
     for (int shift = 28; shift >= 0; shift -= 4)
-        to.push_back(kDigits[(value >> shift) & 0xF]);
+        *to++ = kDigits[(value >> shift) & 0xF];
+}
+void appendHex(uint32_t value, std::string &to)
+{
+    char digits[objectdb::kIdDigits];
+    writeHex(value, digits);
+    to.append(digits, sizeof digits);
+}
+
+// The id of kIdDigits hex digits at text, 0 for digits that are not.
+uint32_t idAt(const unsigned char *text)
+{
+    uint32_t id = 0;
+    for (size_t digit = 0; digit < objectdb::kIdDigits; ++digit) {
+        unsigned char c = text[digit];
+        int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (value < 0)
+            return 0;
+        id = id << 4 | static_cast<uint32_t>(value);
+    }
+    return id;
 }
 
 bool parseIds(const unsigned char *text, size_t length, std::vector<uint32_t> &ids)
@@ -134,19 +154,223 @@ bool parseIds(const unsigned char *text, size_t length, std::vector<uint32_t> &i
     if (length % objectdb::kIdDigits != 0 || length / objectdb::kIdDigits > objectdb::kIdsInAPart)
         return false;
     for (size_t at = 0; at < length; at += objectdb::kIdDigits) {
-        uint32_t id = 0;
-        for (size_t digit = 0; digit < objectdb::kIdDigits; ++digit) {
-            unsigned char c = text[at + digit];
-            int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-            if (value < 0)
-                return false;
-            id = id << 4 | static_cast<uint32_t>(value);
-        }
+        uint32_t id = idAt(text + at);
         if (id == 0 || (!ids.empty() && id <= ids.back()))
             return false;
         ids.push_back(id);
     }
     return true;
+}
+
+// A part's first and last ids, read without the rest: false where they
+// cannot be a part's.
+bool idsAround(const unsigned char *text, size_t length, uint32_t &first, uint32_t &last)
+{
+    if (length == 0 || length % objectdb::kIdDigits != 0 ||
+        length / objectdb::kIdDigits > objectdb::kIdsInAPart)
+        return false;
+    first = idAt(text);
+    last = idAt(text + length - objectdb::kIdDigits);
+    return first != 0 && last != 0 && (first < last || length == objectdb::kIdDigits);
+}
+
+// Whether a part's copy holds only what the table's check on statuses
+// allows: hex digits, and kNoStatus's dashes.
+bool areStatuses(const std::string &text)
+{
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-'))
+            return false;
+    return true;
+}
+
+// The scan's addresses, each with the first object the database gives it:
+// a table open addressed over a power of two, four times the addresses, in
+// which nearly every address of the database's that the scan lacks is
+// found missing at its first slot.
+class ScannedAddresses {
+  public:
+    explicit ScannedAddresses(const std::vector<ScannedHost> &hosts)
+    {
+        size_t wanted = 0;
+        for (const ScannedHost &host : hosts)
+            wanted += host.address.empty() ? 0 : 1;
+        size_t capacity = 16;
+        while (capacity < wanted * 4)
+            capacity *= 2;
+        slots_.assign(capacity, Slot());
+        mask_ = capacity - 1;
+        for (const ScannedHost &host : hosts) {
+            if (host.address.empty())
+                continue;
+            uint64_t hash = hashOf(host.address);
+            Slot &slot = slotOf(host.address, hash);
+            if (slot.entry != 0)
+                continue;
+            entries_.push_back(Entry{host.address, 0});
+            if (entries_.size() == 1 || host.address < lowest_)
+                lowest_ = host.address;
+            if (host.address > highest_)
+                highest_ = host.address;
+            slot.tag = static_cast<uint32_t>(hash >> 32);
+            slot.entry = static_cast<uint32_t>(entries_.size());
+        }
+    }
+
+    size_t size() const
+    {
+        return entries_.size();
+    }
+    // The first and last of the addresses, in the database's order of text.
+    std::string_view lowest() const
+    {
+        return lowest_;
+    }
+    std::string_view highest() const
+    {
+        return highest_;
+    }
+
+    // An object of the database's with this address, in the order of
+    // their ids: the first that has it is the address's.
+    void meet(std::string_view address, int64_t object)
+    {
+        Slot &slot = slotOf(address, hashOf(address));
+        if (slot.entry != 0 && entries_[slot.entry - 1].object == 0) {
+            entries_[slot.entry - 1].object = object;
+            ++found_;
+        }
+    }
+    bool allFound() const
+    {
+        return found_ == entries_.size();
+    }
+
+    // A row of the walk of the addresses' index, in the index's order:
+    // true where the walk is to stop, every address found, or the walk
+    // longer than looking each address up would be (a look-up costs about
+    // as much as eight steps of the walk).
+    bool walked(std::string_view address, int64_t object)
+    {
+        meet(address, object);
+        if (allFound())
+            return true;
+        if (++walked_ <= 8 * entries_.size() + 64)
+            return false;
+        stopped_ = true;
+        return true;
+    }
+
+    // The addresses the walk did not settle, each to be looked up: where
+    // it stopped short, those it had not met.
+    std::vector<std::string_view> unsettled() const
+    {
+        std::vector<std::string_view> left;
+        if (stopped_)
+            for (const Entry &entry : entries_)
+                if (entry.object == 0)
+                    left.push_back(entry.address);
+        return left;
+    }
+
+    // The address's first object, 0 for none.
+    int64_t firstObject(std::string_view address)
+    {
+        const Slot &slot = slotOf(address, hashOf(address));
+        return slot.entry == 0 ? 0 : entries_[slot.entry - 1].object;
+    }
+
+  private:
+    struct Slot {
+        uint32_t tag = 0;   // the hash's high bits
+        uint32_t entry = 0; // 1 + the entry's index; 0 for an empty slot
+    };
+    struct Entry {
+        std::string_view address;
+        int64_t object = 0;
+    };
+
+    static uint64_t hashOf(std::string_view text)
+    {
+        uint64_t hash = 0x9E3779B97F4A7C15u ^ text.size();
+        size_t at = 0;
+        for (; at + 8 <= text.size(); at += 8) {
+            uint64_t chunk;
+            std::memcpy(&chunk, text.data() + at, 8);
+            hash = (hash ^ chunk) * 0xFF51AFD7ED558CCDu;
+            hash ^= hash >> 29;
+        }
+        uint64_t tail = 0;
+        for (; at < text.size(); ++at)
+            tail = tail << 8 | static_cast<unsigned char>(text[at]);
+        hash = (hash ^ tail) * 0xC4CEB9FE1A85EC53u;
+        return hash ^ hash >> 32;
+    }
+
+    // The slot that holds the address, else the empty one where it would go.
+    Slot &slotOf(std::string_view address, uint64_t hash)
+    {
+        uint32_t tag = static_cast<uint32_t>(hash >> 32);
+        for (size_t at = static_cast<size_t>(hash) & mask_;; at = (at + 1) & mask_) {
+            Slot &slot = slots_[at];
+            if (slot.entry == 0 || (slot.tag == tag && entries_[slot.entry - 1].address == address))
+                return slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;
+    std::string_view lowest_, highest_;
+    size_t mask_ = 0;
+    size_t found_ = 0;
+    size_t walked_ = 0;
+    bool stopped_ = false;
+};
+
+// The status each matched object is to take, by id, ascending; which of
+// them moved.
+struct NewStatuses {
+    const std::vector<std::pair<uint32_t, int32_t>> &statuses;
+    std::vector<bool> moved;
+};
+
+// Ids at most this far apart are changed in one walk of the rows between:
+// a row stepped over costs less than a statement run for one.
+constexpr uint32_t kNearIds = 16;
+
+// trawldb_new_status(id, ip_status): the status the object is to take
+// where it is matched and that is not the one it has, else null.
+const char kNewStatusFunction[] = "trawldb_new_status";
+void newStatus(sqlite3_context *context, int, sqlite3_value **values)
+{
+    auto *changes = static_cast<NewStatuses *>(sqlite3_user_data(context));
+    int64_t id = sqlite3_value_int64(values[0]);
+    auto found = std::lower_bound(changes->statuses.begin(), changes->statuses.end(), id,
+                                  [](const std::pair<uint32_t, int32_t> &each, int64_t wanted) {
+                                      return each.first < wanted;
+                                  });
+    if (found == changes->statuses.end() || found->first != id ||
+        (sqlite3_value_type(values[1]) == SQLITE_INTEGER &&
+         sqlite3_value_int64(values[1]) == found->second)) {
+        sqlite3_result_null(context);
+        return;
+    }
+    changes->moved[static_cast<size_t>(found - changes->statuses.begin())] = true;
+    sqlite3_result_int(context, found->second);
+}
+
+// What the walk of the addresses' index calls for each row:
+// trawldb_first_object(object_id, address), true where the walk stops.
+const char kFirstObjectFunction[] = "trawldb_first_object";
+void firstObject(sqlite3_context *context, int, sqlite3_value **values)
+{
+    auto *addresses = static_cast<ScannedAddresses *>(sqlite3_user_data(context));
+    const unsigned char *text = sqlite3_value_text(values[1]);
+    size_t length = static_cast<size_t>(sqlite3_value_bytes(values[1]));
+    bool stop = text != nullptr &&
+                addresses->walked(std::string_view(reinterpret_cast<const char *>(text), length),
+                                  sqlite3_value_int64(values[0]));
+    sqlite3_result_int(context, stop ? 1 : 0);
 }
 
 // The change, made on one connection in one transaction.
@@ -1040,8 +1264,13 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
     std::string shownPath = objectdb::shown(databasePath);
     Writing writing;
     Problem problem;
-    if (!openForWriting(databasePath, writing, problem))
+    if (!openForWriting(databasePath, writing, problem)) {
+        // A database of another schema is written anew, in this one, where
+        // the merge's reader can read it.
+        if (problem.fault == Fault::OtherVersion)
+            return 0;
         return fail("cannot change %s: %s", shownPath.c_str(), problem.text.c_str());
+    }
     sqlite3 *db = writing.db.get();
     auto sqliteFailed = [&] {
         return fail("cannot change %s: %s", shownPath.c_str(),
@@ -1062,38 +1291,56 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
         catalog.statusName(1) == nullptr || catalog.statusName(3) == nullptr)
         return 0;
 
-    // Each scanned address's first object, as a merge written anew takes
-    // it: the database's addresses walked once, against the scan's.
-    // Few of the database's addresses are the scan's: a sparse table finds
-    // most of them missing without a look at any entry.
-    std::unordered_map<std::string_view, int64_t> byAddress;
-    byAddress.max_load_factor(0.125f);
-    byAddress.reserve(hosts.size());
-    for (const ScannedHost &host : hosts)
-        if (!host.address.empty())
-            byAddress.emplace(host.address, 0);
+    // Each scanned address's first object (its lowest id, as a merge written
+    // anew takes it), from the index of the addresses: those between the
+    // scan's first and last walked in the index's order (by address, then
+    // id, so that an address's first object is met first), each looked up
+    // in the scan's, for as long as that costs less than an index look-up of
+    // each address; then each address the walk did not reach looked up.
+    ScannedAddresses byAddress(hosts);
+    if (byAddress.size() > 0 &&
+        sqlite3_create_function_v2(db, kFirstObjectFunction, 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                   &byAddress, firstObject, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return sqliteFailed();
     Statement addresses =
-        objectdb::prepare(db, "SELECT object_id, address FROM object_addresses ORDER BY object_id");
-    if (!addresses)
+        byAddress.size() == 0
+            ? Statement()
+            : objectdb::prepare(db, "SELECT 1 FROM object_addresses WHERE address BETWEEN ?1 AND "
+                                    "?2 AND trawldb_first_object(object_id, address)");
+    Statement firstOf = objectdb::prepare(
+        db, "SELECT object_id FROM object_addresses WHERE address = ?1 ORDER BY object_id LIMIT 1");
+    if ((byAddress.size() > 0 && !addresses) || !firstOf)
         return sqliteFailed();
     int result = SQLITE_DONE;
-    while (!byAddress.empty() && (result = sqlite3_step(addresses.get())) == SQLITE_ROW) {
-        const unsigned char *text = sqlite3_column_text(addresses.get(), 1);
-        std::string_view address(text == nullptr ? "" : reinterpret_cast<const char *>(text),
-                                 static_cast<size_t>(sqlite3_column_bytes(addresses.get(), 1)));
-        auto found = byAddress.find(address);
-        if (found != byAddress.end() && found->second == 0)
-            found->second = sqlite3_column_int64(addresses.get(), 0);
+    if (addresses) {
+        sqlite3_bind_text(addresses.get(), 1, byAddress.lowest().data(),
+                          static_cast<int>(byAddress.lowest().size()), SQLITE_STATIC);
+        sqlite3_bind_text(addresses.get(), 2, byAddress.highest().data(),
+                          static_cast<int>(byAddress.highest().size()), SQLITE_STATIC);
+        result = sqlite3_step(addresses.get());
+        if (result != SQLITE_ROW && result != SQLITE_DONE)
+            return sqliteFailed();
+        addresses.reset();
     }
-    if (result != SQLITE_DONE)
-        return sqliteFailed();
+    for (std::string_view address : byAddress.unsettled()) {
+        sqlite3_bind_text(firstOf.get(), 1, address.data(), static_cast<int>(address.size()),
+                          SQLITE_STATIC);
+        result = sqlite3_step(firstOf.get());
+        if (result == SQLITE_ROW)
+            byAddress.meet(address, sqlite3_column_int64(firstOf.get(), 0));
+        sqlite3_reset(firstOf.get());
+        if (result != SQLITE_ROW && result != SQLITE_DONE)
+            return sqliteFailed();
+    }
+    firstOf.reset();
     Statement byName = objectdb::prepare(db, "SELECT id FROM objects WHERE selection_name = ?1");
     if (!byName)
         return sqliteFailed();
-    std::unordered_map<int64_t, int32_t> statuses; // the last host's for each object
+    // Each object's status: the last host's that matches it.
+    std::vector<std::pair<uint32_t, int32_t>> statuses;
+    statuses.reserve(hosts.size());
     for (const ScannedHost &host : hosts) {
-        auto found = host.address.empty() ? byAddress.end() : byAddress.find(host.address);
-        int64_t id = found != byAddress.end() ? found->second : 0;
+        int64_t id = host.address.empty() ? 0 : byAddress.firstObject(host.address);
         if (id == 0) {
             sqlite3_bind_text(byName.get(), 1, host.name.data(), static_cast<int>(host.name.size()),
                               SQLITE_STATIC);
@@ -1110,13 +1357,22 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
                 ++merge.unmatchedUp;
             continue;
         }
-        statuses[id] = host.status;
+        statuses.emplace_back(static_cast<uint32_t>(id), host.status);
     }
     // A host to add takes the merge written anew.
     if (add && merge.unmatchedUp > 0) {
         merge = StatusMerge();
         return 0;
     }
+    std::stable_sort(statuses.begin(), statuses.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    size_t kept = 0;
+    for (size_t at = 0; at < statuses.size(); ++at) {
+        if (kept > 0 && statuses[kept - 1].first == statuses[at].first)
+            --kept;
+        statuses[kept++] = statuses[at];
+    }
+    statuses.resize(kept);
     merge.updated = statuses.size();
     Statement count = objectdb::prepare(db, "SELECT count(*) FROM objects");
     if (!count || sqlite3_step(count.get()) != SQLITE_ROW)
@@ -1124,52 +1380,125 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
     merge.objects = static_cast<size_t>(sqlite3_column_int64(count.get(), 0));
     count.reset();
 
-    Statement update = objectdb::prepare(db, "UPDATE objects SET ip_status = ?2 WHERE id = ?1");
+    // Only where the status moves: an object that keeps its status keeps
+    // its row, and its part of the copy.  The objects are taken in runs of
+    // near ids, each run one walk of the rows between its ends.
+    NewStatuses changes{statuses, std::vector<bool>(statuses.size(), false)};
+    if (sqlite3_create_function_v2(db, kNewStatusFunction, 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                   &changes, newStatus, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return sqliteFailed();
+    Statement update = objectdb::prepare(
+        db, "UPDATE objects SET ip_status = trawldb_new_status(id, ip_status) "
+            "WHERE id BETWEEN ?1 AND ?2 AND trawldb_new_status(id, ip_status) IS NOT NULL");
     if (!update)
         return sqliteFailed();
-    for (const auto &[id, status] : statuses) {
-        sqlite3_bind_int64(update.get(), 1, id);
-        sqlite3_bind_int(update.get(), 2, status);
+    for (size_t first = 0, last = 0; first < statuses.size(); first = last) {
+        for (last = first + 1;
+             last < statuses.size() && statuses[last].first - statuses[last - 1].first <= kNearIds;
+             ++last) {
+        }
+        sqlite3_bind_int64(update.get(), 1, statuses[first].first);
+        sqlite3_bind_int64(update.get(), 2, statuses[last - 1].first);
         if (!objectdb::runOnce(update.get()))
             return sqliteFailed();
     }
+    update.reset();
+    size_t moved = 0;
+    for (size_t at = 0; at < statuses.size(); ++at)
+        if (changes.moved[at])
+            statuses[moved++] = statuses[at];
+    statuses.resize(moved);
 
     // Each part's copy holds its objects' statuses in the part's order:
-    // those that moved are written again in place.
+    // those that moved are written again in place.  A part's first and last
+    // ids say whether it can hold one; only those parts are read whole.
+    // The statuses written are checked here as the table's own check would
+    // check them (areStatuses), at a small part of the cost of its GLOB,
+    // which would otherwise take a third of the merge's time.
+    if (sqlite3_exec(db, "PRAGMA ignore_check_constraints = ON", nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+        return sqliteFailed();
     Statement parts = objectdb::prepare(
-        db, "SELECT part, ids FROM boolean_lists WHERE field_id = ?1 ORDER BY part");
+        db, "SELECT part, ids FROM boolean_lists WHERE field_id = ?1 AND part >= ?2 ORDER BY part");
+    Statement lastPart = objectdb::prepare(
+        db, "SELECT coalesce(max(part), 0) FROM boolean_lists WHERE field_id = ?1");
+    Statement onePart =
+        objectdb::prepare(db, "SELECT ids FROM boolean_lists WHERE field_id = ?1 AND part = ?2");
     Statement readCopy =
         objectdb::prepare(db, "SELECT statuses FROM listed_objects WHERE key = ?1");
     Statement writeCopy =
         objectdb::prepare(db, "UPDATE listed_objects SET statuses = ?2 WHERE key = ?1");
-    if (!parts || !readCopy || !writeCopy)
+    if (!parts || !lastPart || !onePart || !readCopy || !writeCopy)
         return sqliteFailed();
-    // Whether an object's status moved, by its id, for the walk of every list.
-    uint32_t highest = 0;
-    for (const auto &each : statuses)
-        highest = std::max(highest, static_cast<uint32_t>(each.first));
-    std::vector<bool> movedIds(static_cast<size_t>(highest) + 1, false);
-    for (const auto &each : statuses)
-        movedIds[static_cast<size_t>(each.first)] = true;
+    // The part the walk of a list starts from: the last whose first id
+    // comes at or before the first that moved, found by halves over the
+    // parts, numbered from 0 on with the end row last.  False when SQLite
+    // fails or a part read is not as written (bad is then true).
+    auto startingPart = [&](int64_t fieldId, uint32_t firstMoved, int64_t &start, bool &bad) {
+        bad = false;
+        start = 0;
+        sqlite3_bind_int64(lastPart.get(), 1, fieldId);
+        int stepped = sqlite3_step(lastPart.get());
+        int64_t low = 0,
+                high = stepped == SQLITE_ROW ? sqlite3_column_int64(lastPart.get(), 0) - 1 : -1;
+        sqlite3_reset(lastPart.get());
+        if (stepped != SQLITE_ROW)
+            return false;
+        while (low <= high) {
+            int64_t middle = low + (high - low) / 2;
+            sqlite3_bind_int64(onePart.get(), 1, fieldId);
+            sqlite3_bind_int64(onePart.get(), 2, middle);
+            stepped = sqlite3_step(onePart.get());
+            uint32_t first = 0, last = 0;
+            bool read =
+                stepped == SQLITE_ROW &&
+                idsAround(sqlite3_column_text(onePart.get(), 0),
+                          static_cast<size_t>(sqlite3_column_bytes(onePart.get(), 0)), first, last);
+            sqlite3_reset(onePart.get());
+            if (stepped != SQLITE_ROW && stepped != SQLITE_DONE)
+                return false;
+            if (!read) {
+                bad = true;
+                return false;
+            }
+            if (first <= firstMoved) {
+                start = middle;
+                low = middle + 1;
+            } else {
+                high = middle - 1;
+            }
+        }
+        return true;
+    };
     std::vector<uint32_t> ids;
     std::string text;
     for (const objectdb::Field &field : catalog.fields) {
-        if (field.type != OVW_TYPE_BOOLEAN)
+        if (field.type != OVW_TYPE_BOOLEAN || statuses.empty())
             continue;
+        int64_t start = 0;
+        bool bad = false;
+        if (!startingPart(field.id, statuses.front().first, start, bad))
+            return bad ? damaged("a boolean field's list is not as written") : sqliteFailed();
         sqlite3_bind_int64(parts.get(), 1, field.id);
-        while ((result = sqlite3_step(parts.get())) == SQLITE_ROW) {
+        sqlite3_bind_int64(parts.get(), 2, start);
+        auto next = statuses.begin();
+        uint32_t before = 0; // the previous part's last id
+        while (next != statuses.end() && (result = sqlite3_step(parts.get())) == SQLITE_ROW) {
             int64_t part = sqlite3_column_int64(parts.get(), 0);
             const unsigned char *packed = sqlite3_column_text(parts.get(), 1);
             size_t length = static_cast<size_t>(sqlite3_column_bytes(parts.get(), 1));
-            if (packed == nullptr && length == 0)
+            if (length == 0)
+                continue; // the end row
+            uint32_t first = 0, last = 0;
+            if (!idsAround(packed, length, first, last) || first <= before)
+                return damaged("a boolean field's list is not as written");
+            before = last;
+            next = std::lower_bound(next, statuses.end(), first,
+                                    [](const auto &each, uint32_t id) { return each.first < id; });
+            if (next == statuses.end() || next->first > last)
                 continue;
             if (!parseIds(packed, length, ids))
                 return damaged("a boolean field's list is not as written");
-            bool moved = false;
-            for (uint32_t id : ids)
-                moved = moved || (id <= highest && movedIds[id]);
-            if (!moved)
-                continue;
             int64_t key = objectdb::copyKey(field.id, part);
             sqlite3_bind_int64(readCopy.get(), 1, key);
             result = sqlite3_step(readCopy.get());
@@ -1182,15 +1511,14 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
             sqlite3_reset(readCopy.get());
             if (result != SQLITE_ROW && result != SQLITE_DONE)
                 return sqliteFailed();
-            if (!read)
+            if (!read || !areStatuses(text))
                 return damaged("a part of the copy is not as its list");
-            for (size_t at = 0; at < ids.size(); ++at) {
-                if (ids[at] > highest || !movedIds[ids[at]])
+            for (size_t at = 0; at < ids.size() && next != statuses.end(); ++at) {
+                while (next != statuses.end() && next->first < ids[at])
+                    ++next;
+                if (next == statuses.end() || next->first != ids[at])
                     continue;
-                auto found = statuses.find(ids[at]);
-                std::string digits;
-                appendHex(static_cast<uint32_t>(found->second), digits);
-                text.replace(at * objectdb::kIdDigits, objectdb::kIdDigits, digits);
+                writeHex(static_cast<uint32_t>(next->second), &text[at * objectdb::kIdDigits]);
             }
             sqlite3_bind_int64(writeCopy.get(), 1, key);
             sqlite3_bind_text(writeCopy.get(), 2, text.data(), static_cast<int>(text.size()),
@@ -1199,9 +1527,12 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
                 return sqliteFailed();
         }
         sqlite3_reset(parts.get());
-        if (result != SQLITE_DONE)
+        if (result != SQLITE_DONE && result != SQLITE_ROW)
             return sqliteFailed();
     }
+    if (sqlite3_exec(db, "PRAGMA ignore_check_constraints = OFF", nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+        return sqliteFailed();
 
     // The mark, as set leaves it: what the header holds once this commits.
     std::string mark = "DELETE FROM listed_objects_current; INSERT INTO listed_objects_current "
@@ -1210,10 +1541,10 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
                        std::to_string(stamp.schemaCookie) + ")";
     if (sqlite3_exec(db, mark.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
         return sqliteFailed();
-    addresses.reset();
     byName.reset();
-    update.reset();
     parts.reset();
+    lastPart.reset();
+    onePart.reset();
     readCopy.reset();
     writeCopy.reset();
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)

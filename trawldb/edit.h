@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace trawldb {
@@ -24,8 +25,8 @@ int editDatabase(EditKind kind, const std::string &databasePath,
 
 // A scanned host, as update --nmap matches it: by address, else by name.
 struct ScannedHost {
-    std::string name;
-    std::string address; // empty for none
+    std::string_view name;
+    std::string_view address; // empty for none
     int32_t status = 0;
 };
 
@@ -38,8 +39,9 @@ struct StatusMerge {
 // The hosts' statuses set in place, in one transaction under the writer's
 // lock, on the objects they match, with the copy beside the lists kept
 // current; where that cannot be (the copy is out of date, the database has
-// no IP Status field, or add and a host up matches nothing), nothing is
-// changed and merge.made stays false.  Gives the exit status.
+// no IP Status field or is of another schema, or add and a host up matches
+// nothing), nothing is changed and merge.made stays false.  Gives the exit
+// status.
 int setStatusesInPlace(const std::string &databasePath, const std::vector<ScannedHost> &hosts,
                        bool add, StatusMerge &merge);
 

@@ -182,8 +182,9 @@ class Writer {
         return true;
     }
 
-    // Makes the name index, which finds a name given twice: each is reported
-    // where it is given again.  False only when SQLite fails.
+    // Makes the indexes, that of the names last, which finds a name given
+    // twice: each is reported where it is given again.  False only when
+    // SQLite fails.
     bool finish()
     {
         if (!flushObjects())
@@ -200,7 +201,7 @@ class Writer {
         insertPart_.reset();
         insertAddress_.reset();
         insertCopy_.reset();
-        if (objectdb::createNameIndex(db_))
+        if (objectdb::createIndexes(db_))
             return true;
         if ((sqlite3_errcode(db_) & 0xFF) != SQLITE_CONSTRAINT)
             return sqliteFailed();
@@ -358,24 +359,6 @@ class Writer {
     std::string error_;
 };
 
-// An input given as a scan that cannot begin as XML is a file of another
-// kind, named by its start; one that can is left to the scan's reader as
-// it stands, its first byte put back.
-bool mayBeAScan(std::FILE *input, ProblemReport &problems)
-{
-    int first = std::getc(input);
-    if (mayBeginXml(first)) {
-        if (first != EOF)
-            std::ungetc(first, input);
-        return true;
-    }
-    char start[kKindBytes];
-    start[0] = static_cast<char>(first);
-    size_t size = 1 + std::fread(start + 1, 1, sizeof start - 1, input);
-    problems.at(1, otherKindOfFile(start, size, Reading::Scan), "not a scan");
-    return false;
-}
-
 // What a load puts in place is what the library reads: the new file opened
 // and its catalogue read as a listing does, with the library's own checks,
 // through the load's own hold on its directory where the host has one.
@@ -402,13 +385,19 @@ bool readsBack(const Replacement &replacement, objectdb::Problem &problem)
 
 } // namespace
 
-std::FILE *openInput(const std::string &path)
+void InputCloser::operator()(std::FILE *file) const
+{
+    if (file != stdin)
+        std::fclose(file);
+}
+
+Input openInput(const std::string &path)
 {
     if (path == "-") {
 #ifdef _WIN32
         _setmode(_fileno(stdin), _O_BINARY);
 #endif
-        return stdin;
+        return Input(stdin);
     }
     int error = EISDIR;
     std::FILE *file = nullptr;
@@ -418,22 +407,15 @@ std::FILE *openInput(const std::string &path)
     }
     if (file == nullptr)
         say("cannot read %s: %s", objectdb::shown(path).c_str(), std::strerror(error));
-    return file;
+    return Input(file);
 }
 
 int loadInventory(const LoadSettings &settings)
 {
-    std::FILE *input = openInput(settings.csvPath);
-    if (input == nullptr)
+    Input opened = openInput(settings.csvPath);
+    if (!opened)
         return 1;
-    struct Closer {
-        std::FILE *file;
-        ~Closer()
-        {
-            if (file != stdin)
-                std::fclose(file);
-        }
-    } closer{input};
+    std::FILE *input = opened.get();
 
     // Every message names it so, its control characters escaped.
     std::string source =

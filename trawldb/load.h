@@ -2,6 +2,7 @@
 #define NODETRAWL_TRAWLDB_LOAD_H
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "trawldb/inventory_options.h"
@@ -28,9 +29,16 @@ int loadInventory(const LoadSettings &settings);
 // problems (named by its source); settings.csvPath and nmap are not used.
 int loadRows(const LoadSettings &settings, RowSource &rows, ProblemReport &problems);
 
+// An input as openInput gives it: closed when it goes, but for standard
+// input, which is the process's.
+struct InputCloser {
+    void operator()(std::FILE *file) const;
+};
+using Input = std::unique_ptr<std::FILE, InputCloser>;
+
 // The input ("-" for standard input), opened as a user would want to hear
 // about it; null when it cannot be, said why.
-std::FILE *openInput(const std::string &path);
+Input openInput(const std::string &path);
 
 } // namespace trawldb
 

@@ -89,6 +89,21 @@ bool mayBeginXml(int byte)
            byte == 0 || byte == ' ' || byte == '\t' || byte == '\r' || byte == '\n';
 }
 
+bool mayBeAScan(std::FILE *input, ProblemReport &problems)
+{
+    int first = std::getc(input);
+    if (mayBeginXml(first)) {
+        if (first != EOF)
+            std::ungetc(first, input);
+        return true;
+    }
+    char start[kKindBytes];
+    start[0] = static_cast<char>(first);
+    size_t size = 1 + std::fread(start + 1, 1, sizeof start - 1, input);
+    problems.at(1, otherKindOfFile(start, size, Reading::Scan), "not a scan");
+    return false;
+}
+
 std::string otherKindOfFile(const char *start, size_t size, Reading reading)
 {
     std::string_view text(start, size);

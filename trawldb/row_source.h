@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,12 @@ std::string otherKindOfFile(const char *start, size_t size, Reading reading);
 // Whether an XML document may begin with this byte: anything else given to
 // --nmap is no scan, whatever follows.
 bool mayBeginXml(int byte);
+
+// Whether an input given as a scan may be one: one that cannot begin as XML
+// is a file of another kind, reported on its first line by its start (the
+// input read on past its first byte); one that can is left to the scan's
+// reader as it stands, its first byte put back.
+bool mayBeAScan(std::FILE *input, ProblemReport &problems);
 
 // Where a load's rows come from: a CSV inventory or a scan.
 class RowSource {

@@ -380,17 +380,10 @@ int updateDatabase(const UpdateSettings &settings)
     if (settings.snmp)
         return updateBySnmp(settings);
     const LoadSettings &load = settings.load;
-    std::FILE *input = openInput(load.csvPath);
-    if (input == nullptr)
+    Input opened = openInput(load.csvPath);
+    if (!opened)
         return 1;
-    struct Closer {
-        std::FILE *file;
-        ~Closer()
-        {
-            if (file != stdin)
-                std::fclose(file);
-        }
-    } closer{input};
+    std::FILE *input = opened.get();
     std::string source = load.csvPath == "-" ? "standard input" : objectdb::shown(load.csvPath);
     std::string target = objectdb::shown(load.databasePath);
     ProblemReport problems(source);
@@ -402,6 +395,10 @@ int updateDatabase(const UpdateSettings &settings)
         rows = makeNmapScan(input, problems, true);
         if (rows == nullptr)
             return fail("--nmap is not available: %s", noXmlReaderReason().c_str());
+        if (!mayBeAScan(input, problems)) {
+            problems.finish(false);
+            return 1;
+        }
     } else {
         auto read = std::make_unique<Inventory>(input, load.inventory, problems);
         inventory = read.get();
@@ -436,6 +433,7 @@ int updateDatabase(const UpdateSettings &settings)
             return 1;
         }
         std::vector<ScannedHost> scanned;
+        scanned.reserve(hosts.size());
         for (const ScannedRow &host : hosts)
             scanned.push_back({host.name, host.row.address, host.row.status});
         StatusMerge inPlace;
