@@ -272,6 +272,10 @@ class Responders {
     explicit Responders(std::vector<Agent> agents, int otherSource = 99)
         : agents_(std::move(agents))
     {
+        if (agents_.size() > kMostAgents) {
+            ADD_FAILURE() << "a test of more agents than the responders count: " << agents_.size();
+            agents_.resize(kMostAgents);
+        }
         for (int attempt = 0; attempt < 50 && port_ == 0; ++attempt) {
             int port = 20000 + static_cast<int>((::getpid() * 7919 + attempt * 104729) % 40000);
             std::vector<int> sockets;
@@ -462,8 +466,9 @@ class Responders {
     int otherSix_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
-    std::atomic<int> counts_[32] = {};
-    std::atomic<long long> firstAsked_[32] = {};
+    static constexpr size_t kMostAgents = 64;
+    std::atomic<int> counts_[kMostAgents] = {};
+    std::atomic<long long> firstAsked_[kMostAgents] = {};
     std::thread thread_;
 };
 
