@@ -839,6 +839,30 @@ TEST(Snmp, AsksAnAddressOnce)
 // four that never answer, the last two are first asked once the first two
 // have timed out.  (The engine in this process: the bound is not the
 // command's to choose.)
+TEST(Snmp, AsksTheOthersWhereOneCannotBeSentTo)
+{
+    // No datagram goes to the broadcast address from a socket that has not
+    // asked for it: sendto fails, as it does where there is no route.
+    Responders responders({{2, Manner::Answers, objects(true, 8, {kPrinter})}});
+    Station station;
+    station.db =
+        testsupport::makeDatabase(station.dir, "Selection Name,IP Status,IP Address,isNode\n"
+                                               "all,Normal,255.255.255.255,true\n"
+                                               "a,Normal,127.0.0.2,true\n");
+    Result update = station.update(v2c(responders.port()));
+    EXPECT_EQ(update.status, 0);
+    EXPECT_EQ(update.err, "trawldb: warning: \"all\" (255.255.255.255): no request could be sent "
+                          "to it: Failure in sendto\n"
+                          "trawldb: " +
+                              station.db +
+                              ": 2 objects asked: 1 answered, 1 did not; isIPRouter 1 true, 0 "
+                              "false; isBridge 1 true, 0 false; isPrinter 1 true, 0 false\n");
+    EXPECT_EQ(station.exported(), "Selection Name,IP Address,IP Status,isNode,isIPRouter,isBridge,"
+                                  "isPrinter\n"
+                                  "all,255.255.255.255,Normal,true,false,false,false\n"
+                                  "a,127.0.0.2,Normal,true,true,true,true\n");
+}
+
 TEST(Snmp, AsksNoMoreAtOnceThanTheBound)
 {
     Responders responders({{2, Manner::Silent, {}},

@@ -458,13 +458,18 @@ bool send(Agent &agent, netsnmp_pdu *pdu)
     }
     agent.requestId = pdu->reqid;
     if (snmp_async_send(agent.session, pdu, answered, &agent) == 0) {
-        // Not the agent's doing, as a session that will not open.
         snmp_free_pdu(pdu);
-        openFailure =
-            "cannot ask " + agent.question->address + ": " +
-            snmp_api_errstring(agent.session->s_snmp_errno != 0 ? agent.session->s_snmp_errno
-                                                                : snmp_errno);
         agent.requestId = 0;
+        int error = agent.session->s_snmp_errno != 0 ? agent.session->s_snmp_errno : snmp_errno;
+        if (error == SNMPERR_BAD_SENDTO) {
+            // The address's doing (no route to it, a broadcast address): the
+            // other agents are asked still.
+            warnAbout(agent,
+                      std::string("no request could be sent to it: ") + snmp_api_errstring(error));
+            return false;
+        }
+        // Not the agent's doing, as a session that will not open.
+        openFailure = "cannot ask " + agent.question->address + ": " + snmp_api_errstring(error);
         return false;
     }
     armDeadline(agent);
