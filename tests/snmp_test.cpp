@@ -250,12 +250,17 @@ Oid row(const Oid &column, uint32_t index)
     return name;
 }
 
+// Answers to other requests a flooding agent sends before each true one:
+// few enough that the socket's buffer keeps every one.
+constexpr long kFlood = 100;
+
 enum class Manner {
     Answers,
     Silent,      // reads, never answers
     Malformed,   // answers with bytes that are not SNMP
     OtherSource, // answers from another address of this host
     OtherId,     // answers a request it was not asked
+    Flood,       // answers many requests it was not asked, then the one it was
     Endless,     // its device table never ends
     Backward,    // its walk gives the object asked again
 };
@@ -447,15 +452,23 @@ class Responders {
             for (const Oid &name : request.names)
                 bind(name, {0x05, ""});
         }
-        std::string pdu = tlv(0x02, integerContent(id)) + tlv(0x02, integerContent(error)) +
-                          tlv(0x02, integerContent(errorIndex)) + tlv(0x30, bindings);
-        std::string reply = tlv(0x30, tlv(0x02, integerContent(request.version)) +
-                                          tlv(0x04, request.community) + tlv(0xa2, pdu));
+        auto replyTo = [&](long to) {
+            std::string pdu = tlv(0x02, integerContent(to)) + tlv(0x02, integerContent(error)) +
+                              tlv(0x02, integerContent(errorIndex)) + tlv(0x30, bindings);
+            return tlv(0x30, tlv(0x02, integerContent(request.version)) +
+                                 tlv(0x04, request.community) + tlv(0xa2, pdu));
+        };
+        std::string reply = replyTo(id);
         if (agent.manner == Manner::Malformed)
             reply = std::string("\x30\x84\x7f\xff\xff\xff\x02\x01", 8) + reply.substr(2, 9);
         int socket = agent.manner != Manner::OtherSource ? sockets_[at]
                      : agent.last == 0 ? otherSix_
                                        : other_;
+        for (long other = 1; agent.manner == Manner::Flood && other <= kFlood; ++other) {
+            std::string flood = replyTo(id ^ other);
+            ::sendto(socket, flood.data(), flood.size(), 0, reinterpret_cast<sockaddr *>(&from),
+                     fromLength);
+        }
         ::sendto(socket, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from),
                  fromLength);
     }
@@ -660,6 +673,14 @@ std::vector<Device> devices()
         "dev,127.0.0.2,Marginal,true,true,false,false",
         "\"dev\" (127.0.0.2): an answer to no request outstanding (request ID ID) was ignored",
         kSilent);
+    add("a flood of answers to other requests",
+        Agent{2, Manner::Flood, objects(true, 24, {kPrinter})},
+        "dev,127.0.0.2,Marginal,true,true,true,true",
+        "\"dev\" (127.0.0.2): an answer to no request outstanding (request ID ID) was ignored\n"
+        "trawldb: warning: \"dev\" (127.0.0.2): 99 more answers to no request outstanding were "
+        "ignored",
+        "1 answered, 0 did not; isIPRouter 1 true, 0 false; isBridge 1 true, 0 false; "
+        "isPrinter 1 true, 0 false");
     add("ipForwarding as a string", Agent{2, Manner::Answers, wrongType},
         "dev,127.0.0.2,Marginal,true,true,false,false",
         "\"dev\" (127.0.0.2): ipForwarding.0 is an OCTET STRING, not an INTEGER; its answer is "
@@ -823,6 +844,30 @@ TEST(Snmp, AsksAnAddressOnce)
 // four that never answer, the last two are first asked once the first two
 // have timed out.  (The engine in this process: the bound is not the
 // command's to choose.)
+TEST(Snmp, AsksTheOthersWhereOneCannotBeSentTo)
+{
+    // No datagram goes to the broadcast address from a socket that has not
+    // asked for it: sendto fails, as it does where there is no route.
+    Responders responders({{2, Manner::Answers, objects(true, 8, {kPrinter})}});
+    Station station;
+    station.db =
+        testsupport::makeDatabase(station.dir, "Selection Name,IP Status,IP Address,isNode\n"
+                                               "all,Normal,255.255.255.255,true\n"
+                                               "a,Normal,127.0.0.2,true\n");
+    Result update = station.update(v2c(responders.port()));
+    EXPECT_EQ(update.status, 0);
+    EXPECT_EQ(update.err, "trawldb: warning: \"all\" (255.255.255.255): no request could be sent "
+                          "to it: Failure in sendto\n"
+                          "trawldb: " +
+                              station.db +
+                              ": 2 objects asked: 1 answered, 1 did not; isIPRouter 1 true, 0 "
+                              "false; isBridge 1 true, 0 false; isPrinter 1 true, 0 false\n");
+    EXPECT_EQ(station.exported(), "Selection Name,IP Address,IP Status,isNode,isIPRouter,isBridge,"
+                                  "isPrinter\n"
+                                  "all,255.255.255.255,Normal,true,false,false,false\n"
+                                  "a,127.0.0.2,Normal,true,true,true,true\n");
+}
+
 TEST(Snmp, AsksNoMoreAtOnceThanTheBound)
 {
     Responders responders({{2, Manner::Silent, {}},

@@ -58,6 +58,17 @@ constexpr size_t kMostEngineIdBytes = 32;
 
 enum Ask { kForwarding, kPorts, kDevices, kPrinterNames };
 
+// The answers that are ignored, each kind said once for the agent and the
+// rest counted: anyone can send a datagram to the manager's socket as fast
+// as the network takes it.
+enum Ignored { kFromUnknown, kFromElsewhere, kNotSnmp, kNotOutstanding, kIgnoredKinds };
+const char *const kIgnoredMore[kIgnoredKinds] = {
+    "from an address not known",
+    "from another address",
+    "that are not well-formed SNMP",
+    "to no request outstanding",
+};
+
 using Clock = std::chrono::steady_clock;
 
 struct Agent {
@@ -76,6 +87,8 @@ struct Agent {
     std::vector<oid> lastDevice; // the walk's place
     bool printerNamed = false, printerDevice = false;
     bool finished = false;
+    size_t ignored[kIgnoredKinds] = {}; // past the first of each kind
+    bool saidIgnored[kIgnoredKinds] = {};
     Clock::time_point deadline; // past it, the agent has not answered, whatever net-snmp waits for
 };
 
@@ -90,6 +103,28 @@ void warnAbout(Agent &agent, const std::string &what)
     std::vector<std::string> &warnings = agent.answer->warnings;
     if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end())
         warnings.push_back(warning);
+}
+
+void ignore(Agent &agent, Ignored kind, const std::string &what)
+{
+    if (agent.saidIgnored[kind]) {
+        ++agent.ignored[kind];
+        return;
+    }
+    agent.saidIgnored[kind] = true;
+    warnAbout(agent, what);
+}
+
+// How many answers were ignored past those said, once the agent is done with.
+void sayIgnored(Agent &agent)
+{
+    for (int kind = 0; kind < kIgnoredKinds; ++kind) {
+        if (agent.ignored[kind] == 0)
+            continue;
+        warnAbout(agent, std::to_string(agent.ignored[kind]) + " more answers " +
+                             kIgnoredMore[kind] + " were ignored");
+        agent.ignored[kind] = 0;
+    }
 }
 
 void finish(Agent &agent, AgentAnswer::Outcome outcome)
@@ -324,13 +359,14 @@ int beforeParse(netsnmp_session *session, netsnmp_transport *, void *data, int l
     else if (data != nullptr && length >= static_cast<int>(sizeof(netsnmp_indexed_addr_pair)))
         from = &static_cast<netsnmp_indexed_addr_pair *>(data)->remote_addr.sa;
     if (from == nullptr) {
-        warnAbout(*agent, "an answer from an address not known was ignored");
+        ignore(*agent, kFromUnknown, "an answer from an address not known was ignored");
         return 0;
     }
     if (!sameAddress(from, agent->address)) {
-        warnAbout(*agent, "an answer from " + addressText(from) + ", not from " +
-                              addressText(reinterpret_cast<const sockaddr *>(&agent->address)) +
-                              ", was ignored");
+        ignore(*agent, kFromElsewhere,
+               "an answer from " + addressText(from) + ", not from " +
+                   addressText(reinterpret_cast<const sockaddr *>(&agent->address)) +
+                   ", was ignored");
         return 0;
     }
     return 1;
@@ -346,12 +382,13 @@ int afterParse(netsnmp_session *session, netsnmp_pdu *pdu, int result)
     if (pdu != nullptr && pdu->command == SNMP_MSG_REPORT)
         return takeReport(*agent, pdu, result) ? 1 : 0;
     if (result != 0) {
-        warnAbout(*agent, "an answer that is not well-formed SNMP was ignored");
+        ignore(*agent, kNotSnmp, "an answer that is not well-formed SNMP was ignored");
         return 0;
     }
     if (pdu != nullptr && pdu->command == SNMP_MSG_RESPONSE && pdu->reqid != agent->requestId) {
-        warnAbout(*agent, "an answer to no request outstanding (request ID " +
-                              std::to_string(pdu->reqid) + ") was ignored");
+        ignore(*agent, kNotOutstanding,
+               "an answer to no request outstanding (request ID " + std::to_string(pdu->reqid) +
+                   ") was ignored");
         return 0;
     }
     return 1;
@@ -421,13 +458,18 @@ bool send(Agent &agent, netsnmp_pdu *pdu)
     }
     agent.requestId = pdu->reqid;
     if (snmp_async_send(agent.session, pdu, answered, &agent) == 0) {
-        // Not the agent's doing, as a session that will not open.
         snmp_free_pdu(pdu);
-        openFailure =
-            "cannot ask " + agent.question->address + ": " +
-            snmp_api_errstring(agent.session->s_snmp_errno != 0 ? agent.session->s_snmp_errno
-                                                                : snmp_errno);
         agent.requestId = 0;
+        int error = agent.session->s_snmp_errno != 0 ? agent.session->s_snmp_errno : snmp_errno;
+        if (error == SNMPERR_BAD_SENDTO) {
+            // The address's doing (no route to it, a broadcast address): the
+            // other agents are asked still.
+            warnAbout(agent,
+                      std::string("no request could be sent to it: ") + snmp_api_errstring(error));
+            return false;
+        }
+        // Not the agent's doing, as a session that will not open.
+        openFailure = "cannot ask " + agent.question->address + ": " + snmp_api_errstring(error);
         return false;
     }
     armDeadline(agent);
@@ -797,6 +839,7 @@ bool askAgents(const std::vector<AgentQuestion> &questions, std::vector<AgentAns
             if (!agent.finished && now > agent.deadline)
                 finish(agent, AgentAnswer::Outcome::Silent);
             if (agent.finished) {
+                sayIgnored(agent);
                 closeSession(agent);
                 --active;
             }
@@ -808,8 +851,10 @@ bool askAgents(const std::vector<AgentQuestion> &questions, std::vector<AgentAns
         reason = openFailure;
     openFailure.clear();
     netsnmp_large_fd_set_cleanup(&readable);
-    for (Agent &agent : agents)
+    for (Agent &agent : agents) {
+        sayIgnored(agent);
         closeSession(agent);
+    }
     return reason.empty();
 }
 
