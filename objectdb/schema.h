@@ -61,6 +61,16 @@ constexpr int64_t copyKey(int64_t fieldId, int64_t part)
 {
     return fieldId << kPartBits | part;
 }
+// The kIdDigits lowercase hex digits of value at to, as the lists keep ids
+// and the copy statuses; the end of them.
+inline char *writeHex(uint32_t value, char *to)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    for (int shift = 28; shift >= 0; shift -= 4)
+        *to++ = kDigits[(value >> shift) & 0xF];
+    return to;
+}
+static_assert(kIdDigits * 4 == 32, "an id's digits are its 32 bits");
 // The status of an object without one, in listed_objects.
 constexpr char kNoStatus[] = "--------";
 // The most bytes of names a part may hold, each name with its line feed.

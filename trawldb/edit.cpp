@@ -120,17 +120,11 @@ bool parseAssignment(const std::string &text, Assignment &assignment, std::strin
     return true;
 }
 
-// The 8 lowercase hex digits of value, as the lists keep ids and statuses.
-void writeHex(uint32_t value, char *to)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    for (int shift = 28; shift >= 0; shift -= 4)
-        *to++ = kDigits[(value >> shift) & 0xF];
-}
+// An id or status as the lists keep it, appended.
 void appendHex(uint32_t value, std::string &to)
 {
     char digits[objectdb::kIdDigits];
-    writeHex(value, digits);
+    objectdb::writeHex(value, digits);
     to.append(digits, sizeof digits);
 }
 
@@ -1518,7 +1512,8 @@ int setStatusesInPlace(const std::string &databasePath, const std::vector<Scanne
                     ++next;
                 if (next == statuses.end() || next->first != ids[at])
                     continue;
-                writeHex(static_cast<uint32_t>(next->second), &text[at * objectdb::kIdDigits]);
+                objectdb::writeHex(static_cast<uint32_t>(next->second),
+                                   &text[at * objectdb::kIdDigits]);
             }
             sqlite3_bind_int64(writeCopy.get(), 1, key);
             sqlite3_bind_text(writeCopy.get(), 2, text.data(), static_cast<int>(text.size()),

@@ -74,16 +74,6 @@ Statement prepareInsert(sqlite3 *db, const char *into, const std::string &row, s
     return objectdb::prepare(db, sql.c_str());
 }
 
-// The 8 lowercase hex digits of value at to, as the object database keeps
-// ids and statuses; the end of them.
-char *writeHex(uint32_t value, char *to)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    for (int shift = 28; shift >= 0; shift -= 4)
-        *to++ = kDigits[(value >> shift) & 0xF];
-    return to;
-}
-
 class Writer {
   public:
     Writer(sqlite3 *db, ProblemReport &problems) : db_(db), problems_(problems) {}
@@ -161,7 +151,7 @@ class Writer {
         const std::string &name = *row.name;
         char status[objectdb::kIdDigits];
         if (row.hasStatus)
-            writeHex(static_cast<uint32_t>(row.status), status);
+            objectdb::writeHex(static_cast<uint32_t>(row.status), status);
         else
             std::memcpy(status, objectdb::kNoStatus, objectdb::kIdDigits);
         for (size_t field = 0; field < row.booleans.size(); ++field) {
@@ -297,7 +287,7 @@ class Writer {
         char text[objectdb::kIdsInAPart * objectdb::kIdDigits];
         char *at = text;
         for (uint32_t id : ids)
-            at = writeHex(id, at);
+            at = objectdb::writeHex(id, at);
         sqlite3_stmt *insert = insertPart_.get();
         sqlite3_bind_int64(insert, 1, booleanIds_[field]);
         sqlite3_bind_int64(insert, 2, parts_[field]++);

@@ -29,6 +29,18 @@ bool openDatabase(const std::string &path, OpenedDatabase &opened)
     return true;
 }
 
+bool openDatabaseToRewrite(const std::string &path, OpenedDatabase &opened)
+{
+    sqlite3_int64 heapLimit = sqlite3_hard_heap_limit64(-1);
+    sqlite3_int64 softLimit = sqlite3_soft_heap_limit64(-1);
+    bool read = openDatabase(path, opened);
+    sqlite3_hard_heap_limit64(heapLimit);
+    sqlite3_soft_heap_limit64(softLimit);
+    if (read)
+        sqlite3_exec(opened.db.get(), "PRAGMA cache_size = -4096", nullptr, nullptr, nullptr);
+    return read;
+}
+
 int readFailed(const OpenedDatabase &opened, const objectdb::Problem &problem)
 {
     std::string path = objectdb::shown(opened.path);

@@ -23,6 +23,13 @@ struct OpenedDatabase {
 // it cannot be, said why.
 bool openDatabase(const std::string &path, OpenedDatabase &opened);
 
+// Opened as openDatabase opens it, for a command that reads it whole and
+// then writes it anew: the reader bounds SQLite's heap for a file that might
+// be crafted, and the write that follows needs more, so the bounds are put
+// back once it is open; its page cache stays small, whatever its header
+// asks for, as it is read once, forward.
+bool openDatabaseToRewrite(const std::string &path, OpenedDatabase &opened);
+
 // Says what stopped the read; gives the exit status, 1.
 int readFailed(const OpenedDatabase &opened, const objectdb::Problem &problem);
 

@@ -25,13 +25,8 @@ struct Addressed {
 // the database cannot be read, said why.
 bool readAddressed(const std::string &path, std::vector<Addressed> &objects)
 {
-    sqlite3_int64 heapLimit = sqlite3_hard_heap_limit64(-1);
-    sqlite3_int64 softLimit = sqlite3_soft_heap_limit64(-1);
     OpenedDatabase opened;
-    bool read = openDatabase(path, opened);
-    sqlite3_hard_heap_limit64(heapLimit);
-    sqlite3_soft_heap_limit64(softLimit);
-    if (!read)
+    if (!openDatabaseToRewrite(path, opened))
         return false;
     DatabaseRows rows(opened);
     if (!rows.start())

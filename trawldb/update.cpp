@@ -85,20 +85,8 @@ class Merged : public RowSource {
                 }
                 continue;
             }
-            if (!withBooleans)
-                continue;
-            size_t boolean = 0, at = 0;
-            for (; at < fields_.size(); ++at) {
-                if (fields_[at].name == field.name && !fields_[at].status)
-                    break;
-                if (!fields_[at].status)
-                    ++boolean;
-            }
-            if (at == fields_.size()) {
-                fields_.push_back(field);
-                trues_.emplace_back();
-            }
-            into_.push_back(boolean);
+            if (withBooleans)
+                into_.push_back(boolean(field.name));
         }
     }
 
@@ -336,15 +324,9 @@ void sayScan(const std::string &target, const ScanCounts &scan, size_t kept, boo
 // said why.
 bool readDatabase(const std::string &path, Merged &merged)
 {
-    sqlite3_int64 heapLimit = sqlite3_hard_heap_limit64(-1);
-    sqlite3_int64 softLimit = sqlite3_soft_heap_limit64(-1);
     OpenedDatabase opened;
-    bool read = openDatabase(path, opened);
-    sqlite3_hard_heap_limit64(heapLimit);
-    sqlite3_soft_heap_limit64(softLimit);
-    if (!read)
+    if (!openDatabaseToRewrite(path, opened))
         return false;
-    sqlite3_exec(opened.db.get(), "PRAGMA cache_size = -4096", nullptr, nullptr, nullptr);
     DatabaseRows rows(opened);
     return merged.read(rows);
 }

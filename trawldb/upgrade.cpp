@@ -21,19 +21,10 @@ namespace trawldb {
 
 int upgradeDatabase(const std::string &databasePath)
 {
-    // The reader bounds SQLite's heap for a file that might be crafted; the
-    // load that follows needs more, and checks what it writes as it reads
-    // it back.  The old file's own page cache stays small, whatever its
-    // header asks for: it is read once, forward.
-    sqlite3_int64 heapLimit = sqlite3_hard_heap_limit64(-1);
-    sqlite3_int64 softLimit = sqlite3_soft_heap_limit64(-1);
+    // The load that follows checks what it writes as it reads it back.
     OpenedDatabase opened;
-    bool read = openDatabase(databasePath, opened);
-    sqlite3_hard_heap_limit64(heapLimit);
-    sqlite3_soft_heap_limit64(softLimit);
-    if (!read)
+    if (!openDatabaseToRewrite(databasePath, opened))
         return 1;
-    sqlite3_exec(opened.db.get(), "PRAGMA cache_size = -4096", nullptr, nullptr, nullptr);
     std::string shown = objectdb::shown(databasePath);
     int from = opened.schemaVersion;
     if (from == objectdb::kSchemaVersion && opened.catalog.listedObjectsCurrent) {
